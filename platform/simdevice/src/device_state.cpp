@@ -1,0 +1,1 @@
+// Device state of the simulated device.

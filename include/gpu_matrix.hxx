@@ -1,0 +1,34 @@
+// The device buffer of one GPU matrix: count doubles in one block of device
+// memory, column-major; a complex element is one double2, real part first.
+#ifndef ZELVAN_GPU_MATRIX_HXX
+#define ZELVAN_GPU_MATRIX_HXX
+
+#include "device_api.h"
+#include "gpu_device.hxx"
+
+template <>
+class Matrix<ModeDefinition<0>, double> {
+public:
+    // Allocates count doubles in the current CUDA context and copies them from
+    // hostData unless it is null; throws GpuError.
+    Matrix(int count, const double* hostData);
+    Matrix(const Matrix&) = delete;
+    Matrix& operator=(const Matrix&) = delete;
+    // Frees the block; a failing release is dropped.
+    ~Matrix();
+
+    CUdeviceptr getPtr() const;
+    // Frees the block held, then owns address (allocated in the same context).
+    void setPtr(CUdeviceptr address);
+    // Copies the whole block, count doubles, into hostData.
+    void getData(double* hostData) const;
+    int getCount() const;
+
+private:
+    std::size_t bytes() const;
+
+    int count;
+    CUdeviceptr address = 0;
+};
+
+#endif

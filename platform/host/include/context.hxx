@@ -1,0 +1,66 @@
+// The interpreter's symbol table: variables (in scopes) and functions.
+#ifndef ZELVAN_HOST_CONTEXT_HXX
+#define ZELVAN_HOST_CONTEXT_HXX
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "function.hxx"
+#include "internal.hxx"
+#include "symbol.hxx"
+
+namespace symbol {
+
+class Context {
+public:
+    static Context* getInstance();
+
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Variables of the current scope. put takes ownership and deletes the
+    // value it replaces (unless it is the same value).
+    void put(const Symbol& name, types::InternalType* value);
+    // Owned by the context; null when undefined.
+    types::InternalType* get(const Symbol& name);
+    // Deletes the value. False when the variable does not exist or cannot
+    // be removed.
+    bool remove(const Symbol& name);
+    // Names of the current scope's variables, sorted; returns their number.
+    int getVarsName(std::list<std::wstring>& names);
+    // Deletes every variable of the current scope.
+    void clearVariables();
+
+    // A user function call gets a fresh variable scope; functions are global.
+    void scope_begin();
+    void scope_end();
+    int getScopeLevel() const { return static_cast<int>(m_scopes.size()) - 1; }
+
+    // Takes ownership; replaces (deletes) a function of the same name.
+    bool addFunction(types::Function* function);
+    // Owned by the context; null when unknown.
+    types::Function* getFunction(const std::wstring& name);
+    types::Function* getFunction(const Symbol& name) { return getFunction(name.getName()); }
+    bool removeFunction(const std::wstring& name);
+    void clearFunctions();
+
+    // Test hook: remove(name) answers false and keeps the variable.
+    void setRemoveFailure(const std::wstring& name, bool fail = true);
+
+private:
+    Context();
+    ~Context();
+
+    typedef std::map<std::wstring, std::unique_ptr<types::InternalType>> Scope;
+    std::vector<Scope> m_scopes;
+    std::map<std::wstring, std::unique_ptr<types::Function>> m_functions;
+    std::set<std::wstring> m_removeFailures;
+};
+
+}  // namespace symbol
+
+#endif

@@ -1,0 +1,17 @@
+/* Message translation with GNU gettext, domain "zelvan". */
+#ifndef ZELVAN_HOST_LOCALIZATION_H
+#define ZELVAN_HOST_LOCALIZATION_H
+
+#include <libintl.h>
+
+#ifdef __cplusplus
+namespace orvane {
+/* setlocale from the environment, then binds the "zelvan" domain to the
+   installed locale directory and makes it the default domain. */
+void initLocalization();
+/* The directory the domain is bound to. */
+const char* localeDirectory();
+}  // namespace orvane
+#endif
+
+#endif

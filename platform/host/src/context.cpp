@@ -1,0 +1,102 @@
+#include "context.hxx"
+
+namespace symbol {
+
+Context* Context::getInstance()
+{
+    // Never destroyed: values may belong to libraries already finalised at
+    // exit; the shell clears its variables itself before it ends.
+    static Context* instance = new Context();
+    return instance;
+}
+
+Context::Context() : m_scopes(1) {}
+
+Context::~Context() = default;
+
+void Context::put(const Symbol& name, types::InternalType* value)
+{
+    std::unique_ptr<types::InternalType>& slot = m_scopes.back()[name.getName()];
+    if (slot.get() != value) {
+        slot.reset(value);
+    }
+}
+
+types::InternalType* Context::get(const Symbol& name)
+{
+    const Scope& scope = m_scopes.back();
+    const auto found = scope.find(name.getName());
+    return found == scope.end() ? nullptr : found->second.get();
+}
+
+bool Context::remove(const Symbol& name)
+{
+    if (m_removeFailures.count(name.getName()) != 0) {
+        return false;
+    }
+    return m_scopes.back().erase(name.getName()) != 0;
+}
+
+int Context::getVarsName(std::list<std::wstring>& names)
+{
+    int count = 0;
+    for (const auto& entry : m_scopes.back()) {
+        names.push_back(entry.first);
+        ++count;
+    }
+    return count;
+}
+
+void Context::clearVariables()
+{
+    m_scopes.back().clear();
+}
+
+void Context::scope_begin()
+{
+    m_scopes.emplace_back();
+}
+
+void Context::scope_end()
+{
+    // The outermost scope lives as long as the interpreter.
+    if (m_scopes.size() > 1) {
+        m_scopes.pop_back();
+    }
+}
+
+bool Context::addFunction(types::Function* function)
+{
+    if (function == nullptr) {
+        return false;
+    }
+    m_functions[function->getName()].reset(function);
+    return true;
+}
+
+types::Function* Context::getFunction(const std::wstring& name)
+{
+    const auto found = m_functions.find(name);
+    return found == m_functions.end() ? nullptr : found->second.get();
+}
+
+bool Context::removeFunction(const std::wstring& name)
+{
+    return m_functions.erase(name) != 0;
+}
+
+void Context::clearFunctions()
+{
+    m_functions.clear();
+}
+
+void Context::setRemoveFailure(const std::wstring& name, bool fail)
+{
+    if (fail) {
+        m_removeFailures.insert(name);
+    } else {
+        m_removeFailures.erase(name);
+    }
+}
+
+}  // namespace symbol

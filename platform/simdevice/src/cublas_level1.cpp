@@ -1,0 +1,100 @@
+// Vector routines of the legacy cuBLAS interface: copy, axpy, scal, nrm2.
+// Computed by OpenBLAS, which follows the BLAS rules for increments
+// (0 repeats one element, negative ones walk the vector backwards).
+#include <cblas.h>
+
+#include "cublas_state.h"
+
+using simdevice::blas::enter;
+using simdevice::blas::record;
+using simdevice::blas::vectorIsLive;
+
+namespace {
+
+// Shared checks of copy and axpy: y must advance, both ranges must be live.
+template <class T>
+bool twoVectorsOk(int n, const T* x, int incx, const T* y, int incy)
+{
+    if (incy == 0) {
+        record(CUBLAS_STATUS_INVALID_VALUE);
+        return false;
+    }
+    if (n <= 0) return false;
+    if (!vectorIsLive(x, n, incx, sizeof(T)) || !vectorIsLive(y, n, incy, sizeof(T))) {
+        record(CUBLAS_STATUS_MAPPING_ERROR);
+        return false;
+    }
+    return true;
+}
+
+// Scal and nrm2 do nothing for n <= 0 or incx <= 0, as in BLAS.
+template <class T>
+bool oneVectorOk(int n, const T* x, int incx)
+{
+    if (n <= 0 || incx <= 0) return false;
+    if (!vectorIsLive(x, n, incx, sizeof(T))) {
+        record(CUBLAS_STATUS_MAPPING_ERROR);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void cublasDcopy(int n, const double* x, int incx, double* y, int incy)
+{
+    if (!enter("cublasDcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    cblas_dcopy(n, x, incx, y, incy);
+}
+
+void cublasZcopy(int n, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, int incy)
+{
+    if (!enter("cublasZcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    cblas_zcopy(n, x, incx, y, incy);
+}
+
+void cublasDaxpy(int n, double alpha, const double* x, int incx, double* y, int incy)
+{
+    if (!enter("cublasDaxpy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    cblas_daxpy(n, alpha, x, incx, y, incy);
+}
+
+void cublasZaxpy(int n, cuDoubleComplex alpha, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, int incy)
+{
+    if (!enter("cublasZaxpy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    cblas_zaxpy(n, &alpha, x, incx, y, incy);
+}
+
+void cublasDscal(int n, double alpha, double* x, int incx)
+{
+    if (!enter("cublasDscal") || !oneVectorOk(n, x, incx)) return;
+    cblas_dscal(n, alpha, x, incx);
+}
+
+void cublasZscal(int n, cuDoubleComplex alpha, cuDoubleComplex* x, int incx)
+{
+    if (!enter("cublasZscal") || !oneVectorOk(n, x, incx)) return;
+    cblas_zscal(n, &alpha, x, incx);
+}
+
+void cublasZdscal(int n, double alpha, cuDoubleComplex* x, int incx)
+{
+    if (!enter("cublasZdscal") || !oneVectorOk(n, x, incx)) return;
+    cblas_zdscal(n, alpha, x, incx);
+}
+
+double cublasDnrm2(int n, const double* x, int incx)
+{
+    if (!enter("cublasDnrm2") || !oneVectorOk(n, x, incx)) return 0.0;
+    return cblas_dnrm2(n, x, incx);
+}
+
+double cublasDznrm2(int n, const cuDoubleComplex* x, int incx)
+{
+    if (!enter("cublasDznrm2") || !oneVectorOk(n, x, incx)) return 0.0;
+    return cblas_dznrm2(n, x, incx);
+}
+
+}  // extern "C"

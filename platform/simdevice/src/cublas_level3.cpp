@@ -1,0 +1,85 @@
+// Matrix product of the legacy cuBLAS interface, column-major, computed by
+// OpenBLAS in place: the only extra work is one range check per operand.
+#include <algorithm>
+
+#include <cblas.h>
+
+#include "cublas_state.h"
+
+using simdevice::blas::enter;
+using simdevice::blas::matrixIsLive;
+using simdevice::blas::record;
+
+namespace {
+
+// 'n', 't' and 'c' in either case; 'c' is a plain transpose for real data.
+bool transposition(char code, bool complex, CBLAS_TRANSPOSE* result)
+{
+    switch (code) {
+    case 'n': case 'N': *result = CblasNoTrans; return true;
+    case 't': case 'T': *result = CblasTrans; return true;
+    case 'c': case 'C': *result = complex ? CblasConjTrans : CblasTrans; return true;
+    default: return false;
+    }
+}
+
+struct GemmShape {
+    CBLAS_TRANSPOSE ta, tb;
+    int rowsA, colsA, rowsB, colsB;
+};
+
+// Argument checks in the order of the BLAS reference (transpositions,
+// dimensions, leading dimensions), then the memory of every operand that
+// will be read or written. Records the failure and answers false; also false
+// without a failure when there is nothing to compute.
+template <class T>
+bool gemmOk(bool complex, char transa, char transb, int m, int n, int k, const T* a, int lda, const T* b,
+            int ldb, const T* c, int ldc, GemmShape* shape)
+{
+    if (!transposition(transa, complex, &shape->ta) || !transposition(transb, complex, &shape->tb) || m < 0 ||
+        n < 0 || k < 0) {
+        record(CUBLAS_STATUS_INVALID_VALUE);
+        return false;
+    }
+    const bool plainA = shape->ta == CblasNoTrans;
+    const bool plainB = shape->tb == CblasNoTrans;
+    shape->rowsA = plainA ? m : k;
+    shape->colsA = plainA ? k : m;
+    shape->rowsB = plainB ? k : n;
+    shape->colsB = plainB ? n : k;
+    if (lda < std::max(1, shape->rowsA) || ldb < std::max(1, shape->rowsB) || ldc < std::max(1, m)) {
+        record(CUBLAS_STATUS_INVALID_VALUE);
+        return false;
+    }
+    if (m == 0 || n == 0) return false;
+    const bool live = matrixIsLive(c, m, n, ldc, sizeof(T)) &&
+                      (k == 0 || (matrixIsLive(a, shape->rowsA, shape->colsA, lda, sizeof(T)) &&
+                                  matrixIsLive(b, shape->rowsB, shape->colsB, ldb, sizeof(T))));
+    if (!live) {
+        record(CUBLAS_STATUS_MAPPING_ERROR);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void cublasDgemm(char transa, char transb, int m, int n, int k, double alpha, const double* a, int lda,
+                 const double* b, int ldb, double beta, double* c, int ldc)
+{
+    GemmShape shape;
+    if (!enter("cublasDgemm") || !gemmOk(false, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
+    cblas_dgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void cublasZgemm(char transa, char transb, int m, int n, int k, cuDoubleComplex alpha, const cuDoubleComplex* a,
+                 int lda, const cuDoubleComplex* b, int ldb, cuDoubleComplex beta, cuDoubleComplex* c, int ldc)
+{
+    GemmShape shape;
+    if (!enter("cublasZgemm") || !gemmOk(true, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
+    cblas_zgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, &alpha, a, lda, b, ldb, &beta, c, ldc);
+}
+
+}  // extern "C"

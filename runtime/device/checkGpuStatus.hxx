@@ -1,0 +1,12 @@
+// Status check of the runtime: turns a nonzero CUDA, cuBLAS or cuFFT status
+// into a thrown GpuError with the library's message.
+#ifndef ZELVAN_RUNTIME_CHECK_GPU_STATUS_HXX
+#define ZELVAN_RUNTIME_CHECK_GPU_STATUS_HXX
+
+// Kinds of status.
+enum GpuStatusKind { GPU_STATUS_CUDA = 0, GPU_STATUS_CUBLAS = 1, GPU_STATUS_CUFFT = 2 };
+
+// Returns 0 for status 0 of a known kind; throws GpuError otherwise.
+int checkGpuStatus(int status, int kind);
+
+#endif

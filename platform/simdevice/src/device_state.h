@@ -34,9 +34,15 @@ CUresult release(CUcontext context, void* address);
 // True when [address, address + bytes) lies inside one live allocation.
 bool rangeIsLive(const void* address, std::size_t bytes);
 
-// Pending runtime error, returned and cleared by cudaGetLastError.
+// Pending runtime error, returned and cleared by cudaGetLastError. It is
+// kept per host thread, as the CUDA runtime keeps it: set it on the thread
+// that made the failing call.
 void setPendingError(cudaError_t error);
 cudaError_t takePendingError();
+
+// Reset hooks called by test::configure, defined by the launch and BLAS parts.
+void resetLaunchState();
+void resetBlasState();
 
 }  // namespace simdevice
 

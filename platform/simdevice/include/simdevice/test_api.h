@@ -14,7 +14,7 @@ namespace simdevice {
 namespace test {
 
 struct DeviceSpec {
-    std::string name = "Zelvan Simulated Device";
+    std::string name = "Zelvan Simulated Device (CPU)";
     int major = 2;
     int minor = 0;
     std::size_t totalMemory = std::size_t(4) << 30;

@@ -1,0 +1,257 @@
+// Device memory: host memory handed out and tracked. Small blocks come from
+// the C heap; large ones are mapped on 2 MiB boundaries with transparent huge
+// pages and kept mapped after release, so that the next allocation of about
+// the same size does not pay page faults again. Usage counts requested
+// bytes only, so free memory is exactly total minus what is allocated.
+#include "memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace simdevice {
+namespace memory {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Mapped bytes kept for reuse at most; beyond it the largest blocks go back.
+constexpr std::size_t kCacheLimit = std::size_t(1) << 30;
+
+struct Block {
+    std::size_t bytes;   // as requested
+    std::size_t mapped;  // 0 for heap blocks
+    CUcontext owner;
+    int device;
+    std::string origin;
+};
+
+struct Store {
+    std::mutex mutex;
+    std::map<std::uintptr_t, Block> blocks;       // by start address
+    std::multimap<std::size_t, void*> cache;      // mapped size -> block
+    std::size_t cached = 0;
+    std::map<int, std::size_t> used;              // per device
+};
+
+Store& store()
+{
+    static Store* s = new Store;
+    return *s;
+}
+
+std::size_t roundUp(std::size_t value, std::size_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+void* mapFresh(std::size_t mapped)
+{
+    // Over-map by one huge page and trim, so the block starts on a 2 MiB boundary.
+    std::size_t span = mapped + kHugePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t aligned = roundUp(start, kHugePage);
+    if (aligned > start) {
+        munmap(raw, aligned - start);
+    }
+    std::size_t tail = start + span - (aligned + mapped);
+    if (tail > 0) {
+        munmap(reinterpret_cast<void*>(aligned + mapped), tail);
+    }
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, mapped, MADV_HUGEPAGE);
+    return block;
+}
+
+// A cached block of at least *mapped bytes and at most a quarter more;
+// *mapped becomes its real size.
+void* takeFromCache(Store& s, std::size_t* mapped)
+{
+    auto it = s.cache.lower_bound(*mapped);
+    if (it == s.cache.end() || it->first > *mapped + *mapped / 4) {
+        return nullptr;
+    }
+    void* block = it->second;
+    *mapped = it->first;
+    s.cached -= it->first;
+    s.cache.erase(it);
+    return block;
+}
+
+void unmapAll(Store& s)
+{
+    for (const auto& entry : s.cache) {
+        munmap(entry.second, entry.first);
+    }
+    s.cache.clear();
+    s.cached = 0;
+}
+
+void giveBack(Store& s, void* address, const Block& block)
+{
+    if (block.mapped == 0) {
+        std::free(address);
+        return;
+    }
+    if (block.mapped > kCacheLimit) {
+        munmap(address, block.mapped);
+        return;
+    }
+    while (s.cached + block.mapped > kCacheLimit) {
+        auto largest = std::prev(s.cache.end());
+        munmap(largest->second, largest->first);
+        s.cached -= largest->first;
+        s.cache.erase(largest);
+    }
+    s.cache.emplace(block.mapped, address);
+    s.cached += block.mapped;
+}
+
+void forget(Store& s, std::map<std::uintptr_t, Block>::iterator it)
+{
+    s.used[it->second.device] -= it->second.bytes;
+    giveBack(s, reinterpret_cast<void*>(it->first), it->second);
+    s.blocks.erase(it);
+}
+
+}  // namespace
+
+CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std::size_t bytes,
+                       const char* origin, void** address)
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::size_t& used = s.used[device];
+    if (bytes > deviceTotal || bytes > deviceTotal - used) {
+        return CUDA_ERROR_OUT_OF_MEMORY;
+    }
+    void* block = nullptr;
+    std::size_t mapped = 0;
+    if (bytes >= kLargeBlock) {
+        mapped = roundUp(bytes, kHugePage);
+        block = takeFromCache(s, &mapped);
+        if (block == nullptr) {
+            block = mapFresh(mapped);
+        }
+        if (block == nullptr && s.cached > 0) {
+            // The system is short of memory: return what is cached and retry.
+            unmapAll(s);
+            block = mapFresh(mapped);
+        }
+    } else {
+        block = std::aligned_alloc(kAlignment, roundUp(bytes, kAlignment));
+    }
+    if (block == nullptr) {
+        return CUDA_ERROR_OUT_OF_MEMORY;
+    }
+    s.blocks[reinterpret_cast<std::uintptr_t>(block)] =
+        Block{bytes, mapped, owner, device, origin != nullptr ? origin : ""};
+    used += bytes;
+    *address = block;
+    return CUDA_SUCCESS;
+}
+
+CUresult releaseBlock(void* address)
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.blocks.find(reinterpret_cast<std::uintptr_t>(address));
+    if (it == s.blocks.end()) {
+        return CUDA_ERROR_INVALID_VALUE;
+    }
+    forget(s, it);
+    return CUDA_SUCCESS;
+}
+
+void releaseContext(CUcontext owner)
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = s.blocks.begin(); it != s.blocks.end();) {
+        auto next = std::next(it);
+        if (it->second.owner == owner) {
+            forget(s, it);
+        }
+        it = next;
+    }
+}
+
+std::size_t usedBytes(int device)
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.used.find(device);
+    return it == s.used.end() ? 0 : it->second;
+}
+
+bool rangeIsLive(const void* address, std::size_t bytes)
+{
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address);
+    if (start == 0 || bytes > UINTPTR_MAX - start) {
+        return false;
+    }
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.blocks.upper_bound(start);
+    if (it == s.blocks.begin()) {
+        return false;
+    }
+    --it;
+    std::uintptr_t begin = it->first;
+    std::uintptr_t end = begin + it->second.bytes;
+    // An empty range may sit at the end of a block; a non-empty one must fit.
+    return start >= begin && start + bytes <= end && (bytes == 0 || start < end);
+}
+
+std::vector<test::AllocationInfo> allocations()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<test::AllocationInfo> list;
+    list.reserve(s.blocks.size());
+    for (const auto& entry : s.blocks) {
+        list.push_back(test::AllocationInfo{reinterpret_cast<const void*>(entry.first), entry.second.bytes,
+                                            entry.second.owner, entry.second.origin});
+    }
+    return list;
+}
+
+std::size_t liveBytes()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::size_t total = 0;
+    for (const auto& entry : s.blocks) {
+        total += entry.second.bytes;
+    }
+    return total;
+}
+
+std::size_t cachedBytes()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.cached;
+}
+
+void releaseAll()
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    while (!s.blocks.empty()) {
+        forget(s, s.blocks.begin());
+    }
+    s.used.clear();
+    unmapAll(s);
+}
+
+}  // namespace memory
+}  // namespace simdevice

@@ -1,0 +1,37 @@
+// Device memory bookkeeping: every allocation with its owner and origin,
+// per-device usage, and a cache of mapped large blocks for reuse.
+#ifndef ZELVAN_SIMDEVICE_MEMORY_H
+#define ZELVAN_SIMDEVICE_MEMORY_H
+
+#include <cstddef>
+#include <vector>
+
+#include "simdevice/cuda_driver.h"
+#include "simdevice/test_api.h"
+
+namespace simdevice {
+namespace memory {
+
+// Blocks of at least this size are mapped, cached on release and reused.
+constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+constexpr std::size_t kAlignment = 64;
+
+CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std::size_t bytes,
+                       const char* origin, void** address);
+// INVALID_VALUE unless address starts a live allocation.
+CUresult releaseBlock(void* address);
+void releaseContext(CUcontext owner);
+std::size_t usedBytes(int device);
+bool rangeIsLive(const void* address, std::size_t bytes);
+
+std::vector<test::AllocationInfo> allocations();
+std::size_t liveBytes();
+// Mapped bytes kept for reuse (not counted as used device memory).
+std::size_t cachedBytes();
+// Releases every allocation and returns the cache to the system.
+void releaseAll();
+
+}  // namespace memory
+}  // namespace simdevice
+
+#endif

@@ -1,0 +1,84 @@
+// The kernel library: the toolbox's own device kernels, one launch function
+// each. Every function returns a CUDA runtime error code (cudaSuccess when
+// every step succeeded), synchronises with the device before it returns and
+// never throws. Arrays are device arrays unless marked host; complex arrays
+// hold cuDoubleComplex (real part first); matrices are column-major.
+#ifndef ZELVAN_GPU_KERNELS_H
+#define ZELVAN_GPU_KERNELS_H
+
+#include "device_api.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* initCudaMatrix: data[0 .. elems-1] = value. */
+cudaError_t initCudaMatrix(double value, int elems, double* data);
+
+/* makecucomplex: between separate real/imaginary arrays and complex arrays. */
+cudaError_t createcucomplex(const double* re, const double* im, int rows, int cols, cuDoubleComplex* out);
+cudaError_t rewritecucomplex(const double* re, int rows, int cols, cuDoubleComplex* out);
+/* re, im: host arrays; im may be null (imaginary parts 0). */
+cudaError_t writecucomplex(const double* re, const double* im, int rows, int cols, cuDoubleComplex* out);
+/* re, im: host arrays. */
+cudaError_t readcucomplex(double* re, double* im, int rows, int cols, const cuDoubleComplex* in);
+
+/* dotmult: element-wise products. */
+cudaError_t cudaDotMult(int elems, const double* A, const double* B, double* out);
+cudaError_t cudaZDotMult(int elems, const cuDoubleComplex* A, const cuDoubleComplex* B, cuDoubleComplex* out);
+cudaError_t cudaZDDotMult(int elems, const cuDoubleComplex* A, const double* B, cuDoubleComplex* out);
+
+/* elemWiseMax, elemWiseMin: complex operands compare by |re| + |im|; ties keep A. */
+cudaError_t cudaMaxElementwise(const double* A, const double* B, double* out, int rows, int cols);
+cudaError_t cudaZMaxElementwise(const cuDoubleComplex* A, const cuDoubleComplex* B, cuDoubleComplex* out, int rows,
+                                int cols);
+cudaError_t cudaZDMaxElementwise(const cuDoubleComplex* A, const double* B, cuDoubleComplex* out, int rows, int cols);
+cudaError_t cudaMinElementwise(const double* A, const double* B, double* out, int rows, int cols);
+cudaError_t cudaZMinElementwise(const cuDoubleComplex* A, const cuDoubleComplex* B, cuDoubleComplex* out, int rows,
+                                int cols);
+cudaError_t cudaZDMinElementwise(const cuDoubleComplex* A, const double* B, cuDoubleComplex* out, int rows, int cols);
+
+/* matrixTranspose: out is cols x rows; the complex form conjugates. */
+cudaError_t cudaTranspose(const double* in, double* out, int rows, int cols);
+cudaError_t cudaZTranspose(const cuDoubleComplex* in, cuDoubleComplex* out, int rows, int cols);
+
+/* kronecker: A and B are double or cuDoubleComplex arrays as their flags say;
+ * out is (rowsA*rowsB) x (colsA*colsB), complex when either operand is. */
+cudaError_t cudaKronecker(const void* A, int rowsA, int colsA, bool AIsComplex, const void* B, int rowsB, int colsB,
+                          bool BIsComplex, void* out);
+
+/* dsum, zsum, idmax, idmin: reductions to one host value (result: host). */
+cudaError_t cudaDsum(int elems, const double* d, double* result);
+cudaError_t cudaZsum(int elems, const cuDoubleComplex* d, cuDoubleComplex* result);
+cudaError_t cudaIdmax(int elems, const double* d, double* result);
+cudaError_t cudaIdmin(int elems, const double* d, double* result);
+
+/* strictIncreasing: *result (host) = 1 if data[i] < data[i+1] for all i, else 0.
+ * Unlike the others, reports an error left pending by an earlier call. */
+cudaError_t cudaStrictIncreasing(const double* data, int size, int* result);
+
+/* extract: output[k] = input[positions[k] - 1] (1-based positions, truncated).
+ * *error (host) = -1 when a position was invalid, else 0. */
+cudaError_t cudaExtract(const double* input, int inputSize, double* output, const double* positions, int outputSize,
+                        int* error);
+cudaError_t cudaZExtract(const cuDoubleComplex* input, int inputSize, cuDoubleComplex* output,
+                         const double* positions, int outputSize, int* error);
+
+/* insert: target[positions[k] - 1] = data[k], or data[0] when isScalar != 0.
+ * *error (host) as for extract. The ZD form clears the imaginary parts written. */
+cudaError_t cudaInsert(double* target, int targetSize, const double* data, const double* positions, int count,
+                       int isScalar, int* error);
+cudaError_t cudaZInsert(cuDoubleComplex* target, int targetSize, const cuDoubleComplex* data, const double* positions,
+                        int count, int isScalar, int* error);
+cudaError_t cudaZDInsert(cuDoubleComplex* target, int targetSize, const double* data, const double* positions,
+                         int count, int isScalar, int* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

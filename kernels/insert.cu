@@ -1,0 +1,108 @@
+// Scatter of data into a list of 1-based positions.
+#include "kernel_support.h"
+
+#include "gpu_kernels.h"
+#include "launch.h"
+
+// -1 once an invalid position was met since the last reset.
+__device__ int d_iErrInsert;
+ZELVAN_REGISTER_VARIABLE(insert, d_iErrInsert);
+
+__global__ void initErrInsert()
+{
+    d_iErrInsert = 0;
+}
+ZELVAN_REGISTER_KERNEL(insert, initErrInsert);
+
+__global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
+                              int dataSize, int isScalar)
+{
+    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
+    if (posInGrid < dataSize) {
+        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
+        if (insertPos <= 0 || insertPos > inputSize) {
+            d_iErrInsert = -1;
+            return;
+        }
+        d_inputA[insertPos - 1] = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+    }
+}
+ZELVAN_REGISTER_KERNEL(insert, insert_kernel);
+
+__global__ void insertZ_kernel(double2* d_inputA, int inputSize, const double2* d_data, const double* pdblPos,
+                               int dataSize, int isScalar)
+{
+    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
+    if (posInGrid < dataSize) {
+        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
+        if (insertPos <= 0 || insertPos > inputSize) {
+            d_iErrInsert = -1;
+            return;
+        }
+        const double2 v = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+        d_inputA[insertPos - 1].x = v.x;
+        d_inputA[insertPos - 1].y = v.y;
+    }
+}
+ZELVAN_REGISTER_KERNEL(insert, insertZ_kernel);
+
+__global__ void insertZD_kernel(double2* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
+                                int dataSize, int isScalar)
+{
+    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
+    if (posInGrid < dataSize) {
+        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
+        if (insertPos <= 0 || insertPos > inputSize) {
+            d_iErrInsert = -1;
+            return;
+        }
+        d_inputA[insertPos - 1].x = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+        d_inputA[insertPos - 1].y = 0.0;
+    }
+}
+ZELVAN_REGISTER_KERNEL(insert, insertZD_kernel);
+
+using namespace kernel_launch;
+
+namespace {
+
+template <class Kernel, class TTarget, class TData>
+cudaError_t scatter(Kernel kernel, TTarget* target, int targetSize, const TData* data, const double* positions,
+                    int count, int isScalar, int* error)
+{
+    return guarded([&] {
+        cudaGetLastError();
+        *error = 0;
+        const cudaDeviceProp prop = deviceLimits(false);
+        const Geometry work = linearLaunch(count, prop.maxThreadsDim[0]);
+        const cudaError_t reset = launchKernel(initErrInsert, dim3(1), dim3(1), 0);
+        const cudaError_t launched =
+            launchKernel(kernel, work.grid, work.block, 0, target, targetSize, data, positions, count, isScalar);
+        checkStep(reset != cudaSuccess ? reset : launched);
+        // The flag reaches the caller only when the whole call succeeds.
+        int flag = 0;
+        checkStep(cudaMemcpyFromSymbol(&flag, d_iErrInsert, sizeof(int), 0, cudaMemcpyDeviceToHost));
+        raiseIfFailed(cudaThreadSynchronize());
+        *error = flag;
+    });
+}
+
+}  // namespace
+
+extern "C" cudaError_t cudaInsert(double* target, int targetSize, const double* data, const double* positions,
+                                  int count, int isScalar, int* error)
+{
+    return scatter(insert_kernel, target, targetSize, data, positions, count, isScalar, error);
+}
+
+extern "C" cudaError_t cudaZInsert(cuDoubleComplex* target, int targetSize, const cuDoubleComplex* data,
+                                   const double* positions, int count, int isScalar, int* error)
+{
+    return scatter(insertZ_kernel, target, targetSize, data, positions, count, isScalar, error);
+}
+
+extern "C" cudaError_t cudaZDInsert(cuDoubleComplex* target, int targetSize, const double* data,
+                                    const double* positions, int count, int isScalar, int* error)
+{
+    return scatter(insertZD_kernel, target, targetSize, data, positions, count, isScalar, error);
+}

@@ -1,0 +1,151 @@
+// Element-wise products, extrema and transposes.
+#include "kernel_fixture.h"
+
+namespace {
+
+using ElementwiseTest = KernelTest;
+
+TEST_F(ElementwiseTest, Products)
+{
+    DeviceArray<double> a(std::vector<double>{1.5, -2, 0, 1e200}), b(std::vector<double>{2, 3, -5, 1e200});
+    DeviceArray<double> out(4, 9.0);
+    ASSERT_EQ(cudaDotMult(4, a.get(), b.get(), out.get()), cudaSuccess);
+    EXPECT_EQ(out.read(), (std::vector<double>{3, -6, -0.0, INFINITY}));
+
+    DeviceArray<double2> za(std::vector<double2>{cx(1, 2), cx(0.5, -1)});
+    DeviceArray<double2> zb(std::vector<double2>{cx(3, 4), cx(2, 2)});
+    DeviceArray<double2> zout(2, cx(9, 9));
+    ASSERT_EQ(cudaZDotMult(2, za.get(), zb.get(), zout.get()), cudaSuccess);
+    EXPECT_EQ(zout.read(), (std::vector<double2>{cx(-5, 10), cx(3, -1)}));
+
+    DeviceArray<double> db(std::vector<double>{-2, 4});
+    ASSERT_EQ(cudaZDDotMult(2, za.get(), db.get(), zout.get()), cudaSuccess);
+    EXPECT_EQ(zout.read(), (std::vector<double2>{cx(-2, -4), cx(2, -4)}));
+}
+
+TEST_F(ElementwiseTest, ProductsCoverEveryBlock)
+{
+    const int n = 3000;  // three blocks, the last one partial
+    std::vector<double> a(n), b(n), expected(n);
+    for (int i = 0; i < n; ++i) {
+        a[i] = i * 0.1;
+        b[i] = 1.0 / (i + 1);
+        expected[i] = a[i] * b[i];
+    }
+    DeviceArray<double> da(a), dbv(b), out(n + 1, -1.0);
+    ASSERT_EQ(cudaDotMult(n, da.get(), dbv.get(), out.get()), cudaSuccess);
+    expected.push_back(-1.0);
+    EXPECT_EQ(out.read(), expected);
+    const auto launches = launchesOf("dotmult_kernel");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].grid.x, 3u);
+    EXPECT_EQ(launches[0].block.x, 1024u);
+}
+
+TEST_F(ElementwiseTest, RealExtremaKeepAOnNaNAndTies)
+{
+    // A = NaN keeps NaN; B = NaN keeps A; equal values keep A (-0.0 vs 0.0).
+    DeviceArray<double> a(std::vector<double>{NAN, 1, 2, -1, -0.0, 5});
+    DeviceArray<double> b(std::vector<double>{1, NAN, 3, -2, 0.0, 5});
+    DeviceArray<double> out(6, 9.0);
+    ASSERT_EQ(cudaMaxElementwise(a.get(), b.get(), out.get(), 2, 3), cudaSuccess);
+    EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 3, -1, -0.0, 5}));
+    ASSERT_EQ(cudaMinElementwise(a.get(), b.get(), out.get(), 2, 3), cudaSuccess);
+    EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 2, -2, -0.0, 5}));
+}
+
+TEST_F(ElementwiseTest, ComplexExtremaCompareAbsoluteSums)
+{
+    struct Case {
+        const char* name;
+        cudaError_t (*function)(const cuDoubleComplex*, const cuDoubleComplex*, cuDoubleComplex*, int, int);
+        std::vector<double2> expected;
+    };
+    // (3) vs (2+2i): |2|+|2| = 4 > 3 although the modulus of 3 is larger;
+    // (1+1i) vs (-2): tie keeps A; NaN magnitudes keep A.
+    const std::vector<double2> a{cx(3, 0), cx(1, 1), cx(NAN, 0), cx(1, 0), cx(-4, 1)};
+    const std::vector<double2> b{cx(2, 2), cx(-2, 0), cx(1, 0), cx(0, NAN), cx(0, -1)};
+    const Case cases[] = {
+        {"max", cudaZMaxElementwise, {cx(2, 2), cx(1, 1), cx(NAN, 0), cx(1, 0), cx(-4, 1)}},
+        {"min", cudaZMinElementwise, {cx(3, 0), cx(1, 1), cx(NAN, 0), cx(1, 0), cx(0, -1)}},
+    };
+    DeviceArray<double2> da(a), dbv(b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceArray<double2> out(5, cx(9, 9));
+        ASSERT_EQ(c.function(da.get(), dbv.get(), out.get(), 5, 1), cudaSuccess);
+        EXPECT_TRUE(sameBits(out.read(), c.expected));
+    }
+}
+
+TEST_F(ElementwiseTest, MixedExtremaCompareTheRealOperandByItsAbsoluteValue)
+{
+    struct Case {
+        const char* name;
+        cudaError_t (*function)(const cuDoubleComplex*, const double*, cuDoubleComplex*, int, int);
+        std::vector<double2> expected;
+    };
+    const std::vector<double2> a{cx(1, 1), cx(2, 1), cx(-0.5, 0.25), cx(0, -3)};
+    const std::vector<double> b{-3, -3, 0.5, 3};
+    const Case cases[] = {
+        {"max", cudaZDMaxElementwise, {cx(-3, 0), cx(2, 1), cx(-0.5, 0.25), cx(0, -3)}},
+        {"min", cudaZDMinElementwise, {cx(1, 1), cx(2, 1), cx(0.5, 0), cx(0, -3)}},
+    };
+    DeviceArray<double2> da(a);
+    DeviceArray<double> dbv(b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceArray<double2> out(4, cx(9, 9));
+        ASSERT_EQ(c.function(da.get(), dbv.get(), out.get(), 2, 2), cudaSuccess);
+        EXPECT_EQ(out.read(), c.expected);
+    }
+}
+
+TEST_F(ElementwiseTest, ExtremaOverManyTilesMatchAHostLoop)
+{
+    const int rows = 37, cols = 61;  // 2 x 2 tiles of 32 x 32, partial at both edges
+    const int n = rows * cols;
+    std::vector<double> a(n), b(n), expected(n);
+    for (int i = 0; i < n; ++i) {
+        a[i] = (i * 7919) % 101 - 50;
+        b[i] = (i * 104729) % 103 - 51;
+        expected[i] = a[i] < b[i] ? b[i] : a[i];
+    }
+    DeviceArray<double> da(a), dbv(b), out(n, 0.0);
+    ASSERT_EQ(cudaMaxElementwise(da.get(), dbv.get(), out.get(), rows, cols), cudaSuccess);
+    EXPECT_EQ(out.read(), expected);
+    const auto launches = launchesOf("elementWiseMax");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].grid.x, 2u);
+    EXPECT_EQ(launches[0].grid.y, 2u);
+}
+
+TEST_F(ElementwiseTest, Transposes)
+{
+    // 2 x 3 [[1 2 3]; [4 5 6]] in column-major order.
+    DeviceArray<double> in(std::vector<double>{1, 4, 2, 5, 3, 6});
+    DeviceArray<double> out(6, 0.0);
+    ASSERT_EQ(cudaTranspose(in.get(), out.get(), 2, 3), cudaSuccess);
+    EXPECT_EQ(out.read(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+
+    DeviceArray<double2> one(std::vector<double2>{cx(1, 2)});
+    DeviceArray<double2> oneOut(1, cx(0, 0));
+    ASSERT_EQ(cudaZTranspose(one.get(), oneOut.get(), 1, 1), cudaSuccess);
+    EXPECT_EQ(oneOut.read(), std::vector<double2>{cx(1, -2)});
+}
+
+TEST_F(ElementwiseTest, ConjugateTransposeOverManyTiles)
+{
+    const int rows = 70, cols = 45;
+    std::vector<double2> in(rows * cols), expected(rows * cols);
+    for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r) {
+            in[r + rows * c] = cx(r + 0.5, c - 0.25);
+            expected[c + cols * r] = cx(r + 0.5, -(c - 0.25));
+        }
+    DeviceArray<double2> din(in), out(rows * cols, cx(9, 9));
+    ASSERT_EQ(cudaZTranspose(din.get(), out.get(), rows, cols), cudaSuccess);
+    EXPECT_EQ(out.read(), expected);
+}
+
+}  // namespace

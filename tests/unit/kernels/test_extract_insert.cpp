@@ -1,0 +1,183 @@
+// Gather and scatter at 1-based positions, with the device error flags.
+#include "kernel_fixture.h"
+
+namespace {
+
+constexpr double kUnwritten = -99;
+
+struct GatherCase {
+    std::vector<double> positions;
+    std::vector<double> expected;  // kUnwritten where the output is left alone
+    int error;
+};
+
+const GatherCase kGatherCases[] = {
+    {{3, 1}, {30, 10}, 0},
+    {{2.9}, {20}, 0},  // truncated toward zero
+    {{3}, {30}, 0},
+    {{0.5}, {kUnwritten}, -1},
+    {{0}, {kUnwritten}, -1},
+    {{4}, {kUnwritten}, -1},
+    {{-1}, {kUnwritten}, -1},
+    {{NAN}, {kUnwritten}, -1},
+    {{1, 4}, {10, kUnwritten}, -1},  // valid positions are still gathered
+};
+
+using ExtractTest = KernelTest;
+
+TEST_F(ExtractTest, RealGather)
+{
+    DeviceArray<double> input(std::vector<double>{10, 20, 30});
+    for (const GatherCase& c : kGatherCases) {
+        SCOPED_TRACE(testing::PrintToString(c.positions));
+        DeviceArray<double> positions(c.positions);
+        const int n = static_cast<int>(c.positions.size());
+        DeviceArray<double> output(n, kUnwritten);
+        int error = 5;
+        ASSERT_EQ(cudaExtract(input.get(), 3, output.get(), positions.get(), n, &error), cudaSuccess);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(output.read(), c.expected);
+    }
+}
+
+TEST_F(ExtractTest, ComplexGather)
+{
+    DeviceArray<double2> input(std::vector<double2>{cx(10, -1), cx(20, -2), cx(30, -3)});
+    for (const GatherCase& c : kGatherCases) {
+        SCOPED_TRACE(testing::PrintToString(c.positions));
+        DeviceArray<double> positions(c.positions);
+        const int n = static_cast<int>(c.positions.size());
+        DeviceArray<double2> output(n, cx(kUnwritten, kUnwritten));
+        int error = 5;
+        ASSERT_EQ(cudaZExtract(input.get(), 3, output.get(), positions.get(), n, &error), cudaSuccess);
+        EXPECT_EQ(error, c.error);
+        std::vector<double2> expected;
+        for (double v : c.expected)
+            expected.push_back(v == kUnwritten ? cx(kUnwritten, kUnwritten) : cx(v, -v / 10));
+        EXPECT_EQ(output.read(), expected);
+    }
+}
+
+TEST_F(ExtractTest, ResetAndWorkLaunches)
+{
+    const int n = 2100;
+    std::vector<double> values(n), positions(n);
+    for (int i = 0; i < n; ++i) {
+        values[i] = i;
+        positions[i] = n - i;  // reversed
+    }
+    DeviceArray<double> input(values), pos(positions), output(n, 0.0);
+    int error = 5;
+    ASSERT_EQ(cudaExtract(input.get(), n, output.get(), pos.get(), n, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    std::vector<double> reversed(values.rbegin(), values.rend());
+    EXPECT_EQ(output.read(), reversed);
+    const auto log = simdevice::test::launchLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].kernel, "initErrExtract");
+    EXPECT_EQ(log[0].grid.x * log[0].block.x, 1u);
+    EXPECT_EQ(log[1].kernel, "extract_kernel");
+    EXPECT_EQ(log[1].grid.x, 3u);
+    EXPECT_EQ(log[1].block.x, 1024u);
+}
+
+using InsertTest = KernelTest;
+
+struct ScatterCase {
+    std::vector<double> data;
+    std::vector<double> positions;
+    int isScalar;
+    std::vector<double> expected;
+    int error;
+};
+
+const ScatterCase kScatterCases[] = {
+    {{7}, {1, 3}, 1, {7, 2, 7}, 0},
+    {{8, 9}, {3, 1}, 0, {9, 2, 8}, 0},
+    {{5, 6}, {1.7, 4}, 0, {5, 2, 3}, -1},
+    {{5}, {0.5, 2}, 1, {1, 5, 3}, -1},
+};
+
+TEST_F(InsertTest, RealScatter)
+{
+    for (const ScatterCase& c : kScatterCases) {
+        SCOPED_TRACE(testing::PrintToString(c.positions));
+        DeviceArray<double> target(std::vector<double>{1, 2, 3}), data(c.data), positions(c.positions);
+        int error = 5;
+        ASSERT_EQ(cudaInsert(target.get(), 3, data.get(), positions.get(), static_cast<int>(c.positions.size()),
+                             c.isScalar, &error),
+                  cudaSuccess);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(target.read(), c.expected);
+    }
+}
+
+TEST_F(InsertTest, ComplexScatterWritesBothParts)
+{
+    for (const ScatterCase& c : kScatterCases) {
+        SCOPED_TRACE(testing::PrintToString(c.positions));
+        DeviceArray<double2> target(std::vector<double2>{cx(1, 1), cx(2, 2), cx(3, 3)});
+        std::vector<double2> data;
+        for (double v : c.data)
+            data.push_back(cx(v, -v));
+        DeviceArray<double2> dData(data);
+        DeviceArray<double> positions(c.positions);
+        int error = 5;
+        ASSERT_EQ(cudaZInsert(target.get(), 3, dData.get(), positions.get(), static_cast<int>(c.positions.size()),
+                              c.isScalar, &error),
+                  cudaSuccess);
+        EXPECT_EQ(error, c.error);
+        std::vector<double2> expected;
+        for (int k = 0; k < 3; ++k)
+            expected.push_back(c.expected[k] == k + 1 ? cx(k + 1, k + 1) : cx(c.expected[k], -c.expected[k]));
+        EXPECT_EQ(target.read(), expected);
+    }
+}
+
+TEST_F(InsertTest, MixedScatterClearsOnlyTheWrittenImaginaryParts)
+{
+    for (const ScatterCase& c : kScatterCases) {
+        SCOPED_TRACE(testing::PrintToString(c.positions));
+        DeviceArray<double2> target(std::vector<double2>{cx(1, 1), cx(2, 2), cx(3, 3)});
+        DeviceArray<double> data(c.data), positions(c.positions);
+        int error = 5;
+        ASSERT_EQ(cudaZDInsert(target.get(), 3, data.get(), positions.get(), static_cast<int>(c.positions.size()),
+                               c.isScalar, &error),
+                  cudaSuccess);
+        EXPECT_EQ(error, c.error);
+        std::vector<double2> expected;
+        for (int k = 0; k < 3; ++k)
+            expected.push_back(c.expected[k] == k + 1 ? cx(k + 1, k + 1) : cx(c.expected[k], 0.0));
+        EXPECT_EQ(target.read(), expected);
+    }
+}
+
+TEST_F(InsertTest, EachCallResetsItsFlag)
+{
+    DeviceArray<double> target(3, 0.0), data(1, 4.0), bad(std::vector<double>{9}), good(std::vector<double>{2});
+    DeviceArray<double> output(1, 0.0);
+    int error = 0;
+    ASSERT_EQ(cudaInsert(target.get(), 3, data.get(), bad.get(), 1, 1, &error), cudaSuccess);
+    ASSERT_EQ(error, -1);
+    ASSERT_EQ(cudaExtract(target.get(), 3, output.get(), bad.get(), 1, &error), cudaSuccess);
+    ASSERT_EQ(error, -1);
+    ASSERT_EQ(cudaInsert(target.get(), 3, data.get(), good.get(), 1, 1, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(cudaExtract(target.get(), 3, output.get(), good.get(), 1, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(output.read(), std::vector<double>{4.0});
+}
+
+TEST_F(InsertTest, NoPositionsIsRefusedWithTheFlagCleared)
+{
+    DeviceArray<double> target(3, 0.0), data(1, 4.0), positions(1, 1.0);
+    int error = 5;
+    EXPECT_EQ(cudaInsert(target.get(), 3, data.get(), positions.get(), 0, 1, &error), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(error, 0);
+    error = 5;
+    EXPECT_EQ(cudaExtract(target.get(), 3, data.get(), positions.get(), 0, &error), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(target.read(), std::vector<double>(3, 0.0));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Sums, extrema and the increasing-order test.
+#include "kernel_fixture.h"
+
+namespace {
+
+using ReductionTest = KernelTest;
+
+struct SumCase {
+    int elems;
+    std::vector<unsigned> grids;  // one launch per pass
+};
+
+TEST_F(ReductionTest, SumOfOnesTakesOnePassPerFactorOfTheBlock)
+{
+    const SumCase cases[] = {{1, {1}}, {1024, {1}}, {1025, {2, 1}}, {3000000, {2930, 3, 1}}};
+    for (const SumCase& c : cases) {
+        SCOPED_TRACE(c.elems);
+        simdevice::test::clearLaunchLog();
+        DeviceArray<double> d(c.elems, 1.0);
+        double sum = -1;
+        ASSERT_EQ(cudaDsum(c.elems, d.get(), &sum), cudaSuccess);
+        EXPECT_EQ(sum, static_cast<double>(c.elems));
+        const auto launches = launchesOf("dsum_kernel");
+        ASSERT_EQ(launches.size(), c.grids.size());
+        for (std::size_t i = 0; i < launches.size(); ++i) {
+            EXPECT_EQ(launches[i].grid.x, c.grids[i]);
+            EXPECT_EQ(launches[i].block.x, 1024u);
+            EXPECT_EQ(launches[i].sharedBytes, 1024u * sizeof(double));
+        }
+        EXPECT_EQ(liveCount(), 1u);
+    }
+}
+
+TEST_F(ReductionTest, ComplexSumAddsBothParts)
+{
+    DeviceArray<double2> two(std::vector<double2>{cx(1, 2), cx(3, -5)});
+    double2 sum = cx(0, 0);
+    ASSERT_EQ(cudaZsum(2, two.get(), &sum), cudaSuccess);
+    EXPECT_EQ(sum, cx(4, -3));
+
+    const int n = 5000;
+    std::vector<double2> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = cx(i, -2.0 * i);
+    DeviceArray<double2> many(values);
+    ASSERT_EQ(cudaZsum(n, many.get(), &sum), cudaSuccess);
+    EXPECT_EQ(sum, cx(12497500, -24995000));
+    const auto launches = launchesOf("zsum_kernel");
+    ASSERT_EQ(launches.size(), 3u);  // one for the pair, two for the 5000
+    EXPECT_EQ(launches[2].sharedBytes, 1024u * sizeof(double2));
+}
+
+TEST_F(ReductionTest, FirstPassIsCappedAtTheGridLimit)
+{
+    useDevice(1024, 1024, 4);
+    const int n = 10000;  // 10 blocks wanted, 4 allowed: each thread strides
+    std::vector<double> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = (i * 37) % 1000;
+    values[9999] = 5000;
+    values[6000] = -7;
+    DeviceArray<double> d(values);
+    double sum = 0, largest = 0, smallest = 0;
+    ASSERT_EQ(cudaDsum(n, d.get(), &sum), cudaSuccess);
+    double expected = 0;
+    for (double v : values)
+        expected += v;
+    EXPECT_EQ(sum, expected);
+    ASSERT_EQ(cudaIdmax(n, d.get(), &largest), cudaSuccess);
+    EXPECT_EQ(largest, 5000);
+    ASSERT_EQ(cudaIdmin(n, d.get(), &smallest), cudaSuccess);
+    EXPECT_EQ(smallest, -7);
+    const auto launches = launchesOf("idmax_kernel");
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].grid.x, 4u);
+    EXPECT_EQ(launches[1].grid.x, 1u);
+}
+
+TEST_F(ReductionTest, BlockSizeNeedNotBeAPowerOfTwo)
+{
+    useDevice(1000, 1024, 65535);
+    const int n = 2500;
+    std::vector<double> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = i;
+    DeviceArray<double> d(values);
+    double sum = 0, largest = 0;
+    ASSERT_EQ(cudaDsum(n, d.get(), &sum), cudaSuccess);
+    EXPECT_EQ(sum, 2500.0 * 2499 / 2);
+    ASSERT_EQ(cudaIdmax(n, d.get(), &largest), cudaSuccess);
+    EXPECT_EQ(largest, 2499);
+}
+
+struct ExtremumCase {
+    std::vector<double> values;
+    double largest, smallest;  // NaN where a NaN stays
+};
+
+TEST_F(ReductionTest, ExtremaReturnTheValueAndNeverPreferNaN)
+{
+    const ExtremumCase cases[] = {
+        {{-3, -1, -2}, -1, -3},
+        {{4}, 4, 4},
+        {{NAN, 1, 2}, NAN, NAN},  // a NaN in the first slot is never replaced
+        {{1, NAN, 2}, 2, 1},
+        {{2, 1, NAN}, 2, 1},
+        {{-0.0, 0.0}, -0.0, -0.0},  // ties keep the earlier value
+        {{0.0, -0.0}, 0.0, 0.0},
+    };
+    for (const ExtremumCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        DeviceArray<double> d(c.values);
+        const int n = static_cast<int>(c.values.size());
+        double largest = 99, smallest = 99;
+        ASSERT_EQ(cudaIdmax(n, d.get(), &largest), cudaSuccess);
+        ASSERT_EQ(cudaIdmin(n, d.get(), &smallest), cudaSuccess);
+        EXPECT_TRUE(sameBits(std::vector<double>{largest}, std::vector<double>{c.largest})) << largest;
+        EXPECT_TRUE(sameBits(std::vector<double>{smallest}, std::vector<double>{c.smallest})) << smallest;
+    }
+}
+
+TEST_F(ReductionTest, ExtremaSeeTheLastElementOfAPartialBlock)
+{
+    const int n = 1025;
+    std::vector<double> rising(n), falling(n);
+    for (int i = 0; i < n; ++i) {
+        rising[i] = i;
+        falling[i] = n - i;
+    }
+    DeviceArray<double> up(rising), down(falling);
+    double largest = 0, smallest = 0;
+    ASSERT_EQ(cudaIdmax(n, up.get(), &largest), cudaSuccess);
+    EXPECT_EQ(largest, 1024);
+    ASSERT_EQ(cudaIdmin(n, down.get(), &smallest), cudaSuccess);
+    EXPECT_EQ(smallest, 1);
+    EXPECT_EQ(launchesOf("idmax_kernel").size(), 2u);
+}
+
+struct IncreasingCase {
+    std::vector<double> values;
+    int expected;
+};
+
+TEST_F(ReductionTest, StrictlyIncreasing)
+{
+    std::vector<double> longRise(3000);
+    for (int i = 0; i < 3000; ++i)
+        longRise[i] = i * 0.5;
+    std::vector<double> lateTie = longRise;
+    lateTie[2999] = lateTie[2998];
+    const IncreasingCase cases[] = {
+        {{1, 2, 2}, 0}, {{1, 2, 3}, 1}, {{1, NAN, 3}, 1}, {{3, 2}, 0},
+        {{1, 2}, 1},    {longRise, 1},  {lateTie, 0},
+    };
+    for (const IncreasingCase& c : cases) {
+        SCOPED_TRACE(c.values.size());
+        DeviceArray<double> d(c.values);
+        int result = 7;
+        ASSERT_EQ(cudaStrictIncreasing(d.get(), static_cast<int>(c.values.size()), &result), cudaSuccess);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(liveCount(), 1u);
+    }
+    const auto launches = launchesOf("strictIncreasing_kernel");
+    ASSERT_FALSE(launches.empty());
+    EXPECT_EQ(launches.back().grid.x, 3u);
+    EXPECT_EQ(launches.back().block.x, 1024u);
+    EXPECT_EQ(launches.front().block.x, 2u);
+}
+
+TEST_F(ReductionTest, IncreasingTestOfOneElementIsRefused)
+{
+    DeviceArray<double> d(1, 1.0);
+    int result = 7;
+    EXPECT_EQ(cudaStrictIncreasing(d.get(), 1, &result), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(liveCount(), 1u);
+}
+
+}  // namespace

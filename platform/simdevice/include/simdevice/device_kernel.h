@@ -2,7 +2,6 @@
 // device. Kernel sources include "kernel_support.h" (kernels/), which pulls in
 // this header under g++ and the real toolkit under nvcc.
 //
-// Contract used by kernel sources (the implementation fills in the bodies):
 //   __global__ __device__ __host__ __forceinline__   qualifiers (no effect here)
 //   __shared__                 static per-block memory (one block runs at a time
 //                              on a worker thread, so thread_local storage)
@@ -19,11 +18,368 @@
 //                              once per block
 //   ZELVAN_REGISTER_VARIABLE(module, variable)    a __device__ variable readable
 //                              with cudaMemcpyFromSymbol
-//   atomicAdd atomicExch atomicMin atomicMax atomicCAS, __double2int_rz, math
+//   atomicAdd atomicExch atomicMin atomicMax atomicCAS, __double2int_rz, __trap,
+//   min/max, and <cmath>
 #ifndef ZELVAN_SIMDEVICE_DEVICE_KERNEL_H
 #define ZELVAN_SIMDEVICE_DEVICE_KERNEL_H
 
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
 #include "simdevice/cuda_runtime.h"
 #include "simdevice/vector_types.h"
+
+// ---- builtins -----------------------------------------------------------------
+// GNU __thread rather than thread_local: plain POD storage, so an access from
+// another shared object needs no TLS wrapper call. Initial-exec: a kernel
+// reads them through one thread-pointer offset instead of a __tls_get_addr
+// call per access (a few dozen bytes of static TLS, available to a library
+// loaded with dlopen as well).
+#define ZELVAN_SIMDEVICE_TLS __thread __attribute__((tls_model("initial-exec")))
+extern ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
+extern ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
+extern ZELVAN_SIMDEVICE_TLS dim3 blockDim;
+extern ZELVAN_SIMDEVICE_TLS dim3 gridDim;
+
+namespace simdevice {
+
+// How the executor runs a kernel's threads.
+enum class KernelMode {
+    threads,  // one call per thread; fibers once a barrier is met
+    block     // one call per block; the kernel loops over its threads itself
+};
+
+// The threads a kernel thunk runs: linear thread numbers first .. first+count-1
+// of the current block (x fastest). The executor sets stop when the running
+// thread has become a fiber, so the thunk must hand back control.
+struct ThreadRange {
+    unsigned first;
+    unsigned count;
+    bool stop;
+};
+
+// Unpacks a launch's argument buffer and runs the kernel for a range of threads.
+using KernelThunk = void (*)(const unsigned char* arguments, ThreadRange& range);
+
+void registerKernel(const void* entry, const char* module, const char* name, KernelThunk thunk, KernelMode mode);
+void unregisterKernel(const void* entry);
+void registerVariable(const void* address, const char* module, const char* name, std::size_t bytes);
+void unregisterVariable(const void* address);
+
+// Thrown by __trap(); the launch fails with cudaErrorLaunchFailure.
+struct DeviceTrap {};
+
+namespace detail {
+
+extern ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
+
+// Out of line: promotes the calling thread to a fiber or waits at the barrier.
+void syncThreads();
+
+// Offset of an argument in the packed buffer: aligned to its own size, as
+// cudaSetupArgument callers place it.
+template <class T>
+constexpr std::size_t alignArgument(std::size_t offset)
+{
+    return (offset + sizeof(T) - 1) / sizeof(T) * sizeof(T);
+}
+
+template <class... A>
+struct ArgumentOffsets {
+    static constexpr std::size_t count = sizeof...(A);
+    std::size_t at[count == 0 ? 1 : count] = {};
+    constexpr ArgumentOffsets()
+    {
+        std::size_t offset = 0;
+        std::size_t i = 0;
+        ((offset = alignArgument<A>(offset), at[i++] = offset, offset += sizeof(A)), ...);
+        (void)offset;
+        (void)i;
+    }
+};
+
+template <class T>
+inline T readArgument(const unsigned char* buffer, std::size_t offset)
+{
+    T value;
+    std::memcpy(static_cast<void*>(&value), buffer + offset, sizeof(T));
+    return value;
+}
+
+template <class Signature>
+struct Unpacker;
+
+template <class... A>
+struct Unpacker<void (*)(A...)> {
+    template <void (*Kernel)(A...), std::size_t... I>
+    static void run(const unsigned char* arguments, ThreadRange& range, std::index_sequence<I...>)
+    {
+        constexpr ArgumentOffsets<A...> offsets;
+        const std::tuple<A...> values{readArgument<A>(arguments, offsets.at[I])...};
+        (void)offsets;
+        (void)arguments;  // a kernel without parameters reads nothing
+        const unsigned bx = blockDim.x;
+        const unsigned by = blockDim.y;
+        unsigned x = range.first % bx;
+        unsigned y = (range.first / bx) % by;
+        unsigned z = range.first / (bx * by);
+        for (unsigned n = range.count; n > 0; --n) {
+            threadIdx.x = x;
+            threadIdx.y = y;
+            threadIdx.z = z;
+            Kernel(std::get<I>(values)...);
+            if (range.stop)
+                return;
+            if (++x == bx) {
+                x = 0;
+                if (++y == by) {
+                    y = 0;
+                    ++z;
+                }
+            }
+        }
+    }
+
+    template <void (*Kernel)(A...)>
+    static void thunk(const unsigned char* arguments, ThreadRange& range)
+    {
+        run<Kernel>(arguments, range, std::index_sequence_for<A...>{});
+    }
+};
+
+template <auto Kernel>
+constexpr KernelThunk thunkFor()
+{
+    return &Unpacker<decltype(Kernel)>::template thunk<Kernel>;
+}
+
+// Registers at load, unregisters at unload.
+class KernelRegistrar {
+public:
+    KernelRegistrar(const void* entry, const char* module, const char* name, KernelThunk thunk, KernelMode mode)
+        : entry_(entry)
+    {
+        registerKernel(entry, module, name, thunk, mode);
+    }
+    ~KernelRegistrar() { unregisterKernel(entry_); }
+    KernelRegistrar(const KernelRegistrar&) = delete;
+    KernelRegistrar& operator=(const KernelRegistrar&) = delete;
+
+private:
+    const void* entry_;
+};
+
+class VariableRegistrar {
+public:
+    VariableRegistrar(const void* address, const char* module, const char* name, std::size_t bytes)
+        : address_(address)
+    {
+        registerVariable(address, module, name, bytes);
+    }
+    ~VariableRegistrar() { unregisterVariable(address_); }
+    VariableRegistrar(const VariableRegistrar&) = delete;
+    VariableRegistrar& operator=(const VariableRegistrar&) = delete;
+
+private:
+    const void* address_;
+};
+
+// Iterates threadIdx over the block, x fastest; leaves it at 0 afterwards.
+class BlockThreads {
+public:
+    bool next()
+    {
+        if (!started_) {
+            started_ = true;
+            threadIdx.x = threadIdx.y = threadIdx.z = 0;
+            return blockDim.x * blockDim.y * blockDim.z != 0;
+        }
+        if (++threadIdx.x < blockDim.x)
+            return true;
+        threadIdx.x = 0;
+        if (++threadIdx.y < blockDim.y)
+            return true;
+        threadIdx.y = 0;
+        if (++threadIdx.z < blockDim.z)
+            return true;
+        threadIdx.z = 0;
+        return false;
+    }
+
+private:
+    bool started_ = false;
+};
+
+}  // namespace detail
+
+inline void* dynamicShared()
+{
+    return detail::dynamicSharedMemory;
+}
+
+}  // namespace simdevice
+
+#ifndef __CUDACC__
+
+#define __global__
+#define __device__
+#define __host__
+#define __forceinline__ inline
+#define __shared__ static thread_local
+
+#define ZELVAN_SIMDEVICE_CONCAT2(a, b) a##b
+#define ZELVAN_SIMDEVICE_CONCAT(a, b) ZELVAN_SIMDEVICE_CONCAT2(a, b)
+
+#define ZELVAN_SIMDEVICE_REGISTER(module, kernel, mode)                                                  \
+    static ::simdevice::detail::KernelRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_kernel_registrar_,         \
+                                                                        __COUNTER__)(                     \
+        reinterpret_cast<const void*>(&kernel), #module, #kernel, ::simdevice::detail::thunkFor<&kernel>(), \
+        mode)
+
+#define ZELVAN_REGISTER_KERNEL(module, kernel) \
+    ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::threads)
+#define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel) \
+    ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::block)
+#define ZELVAN_REGISTER_VARIABLE(module, variable)                                                   \
+    static ::simdevice::detail::VariableRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_variable_registrar_, \
+                                                                          __COUNTER__)(               \
+        static_cast<const void*>(&variable), #module, #variable, sizeof(variable))
+
+#define ZELVAN_DYNAMIC_SHARED(T, name) T* name = static_cast<T*>(::simdevice::dynamicShared())
+
+#define ZELVAN_BLOCK_THREADS_BEGIN \
+    for (::simdevice::detail::BlockThreads zelvan_block_threads_; zelvan_block_threads_.next();) {
+#define ZELVAN_BLOCK_THREADS_END }
+
+inline void __syncthreads()
+{
+    ::simdevice::detail::syncThreads();
+}
+
+[[noreturn]] inline void __trap()
+{
+    throw ::simdevice::DeviceTrap{};
+}
+
+// ---- conversions ----------------------------------------------------------------
+
+// Truncation toward zero, saturating like the device: NaN gives 0.
+inline int __double2int_rz(double value)
+{
+    if (value != value)
+        return 0;
+    if (value >= 2147483648.0)
+        return INT_MAX;
+    if (value <= -2147483649.0)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+inline int min(int a, int b) { return a < b ? a : b; }
+inline int max(int a, int b) { return a > b ? a : b; }
+inline unsigned int min(unsigned int a, unsigned int b) { return a < b ? a : b; }
+inline unsigned int max(unsigned int a, unsigned int b) { return a > b ? a : b; }
+inline double min(double a, double b) { return std::fmin(a, b); }
+inline double max(double a, double b) { return std::fmax(a, b); }
+
+// ---- atomics ----------------------------------------------------------------------
+// GCC __atomic builtins on plain objects (std::atomic_ref would need C++20).
+// Relaxed order, as on the device; the end of a launch orders them for the host.
+
+inline int atomicAdd(int* address, int value) { return __atomic_fetch_add(address, value, __ATOMIC_RELAXED); }
+inline unsigned int atomicAdd(unsigned int* address, unsigned int value)
+{
+    return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+}
+inline unsigned long long atomicAdd(unsigned long long* address, unsigned long long value)
+{
+    return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+}
+
+namespace simdevice {
+namespace detail {
+
+// Replaces *address with update(old) atomically; returns the old value.
+template <class T, class Update>
+inline T atomicUpdate(T* address, Update update)
+{
+    T old;
+    __atomic_load(address, &old, __ATOMIC_RELAXED);
+    T desired = update(old);
+    while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        desired = update(old);
+    return old;
+}
+
+template <class T>
+inline T compareSwap(T* address, T compare, T value)
+{
+    __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    return compare;  // holds the old value either way
+}
+
+}  // namespace detail
+}  // namespace simdevice
+
+inline double atomicAdd(double* address, double value)
+{
+    return ::simdevice::detail::atomicUpdate(address, [value](double old) { return old + value; });
+}
+inline float atomicAdd(float* address, float value)
+{
+    return ::simdevice::detail::atomicUpdate(address, [value](float old) { return old + value; });
+}
+
+inline int atomicExch(int* address, int value) { return __atomic_exchange_n(address, value, __ATOMIC_RELAXED); }
+inline unsigned int atomicExch(unsigned int* address, unsigned int value)
+{
+    return __atomic_exchange_n(address, value, __ATOMIC_RELAXED);
+}
+inline unsigned long long atomicExch(unsigned long long* address, unsigned long long value)
+{
+    return __atomic_exchange_n(address, value, __ATOMIC_RELAXED);
+}
+inline float atomicExch(float* address, float value)
+{
+    float old;
+    __atomic_exchange(address, &value, &old, __ATOMIC_RELAXED);
+    return old;
+}
+
+inline int atomicMin(int* address, int value)
+{
+    return ::simdevice::detail::atomicUpdate(address, [value](int old) { return value < old ? value : old; });
+}
+inline unsigned int atomicMin(unsigned int* address, unsigned int value)
+{
+    return ::simdevice::detail::atomicUpdate(address,
+                                             [value](unsigned int old) { return value < old ? value : old; });
+}
+inline int atomicMax(int* address, int value)
+{
+    return ::simdevice::detail::atomicUpdate(address, [value](int old) { return value > old ? value : old; });
+}
+inline unsigned int atomicMax(unsigned int* address, unsigned int value)
+{
+    return ::simdevice::detail::atomicUpdate(address,
+                                             [value](unsigned int old) { return value > old ? value : old; });
+}
+
+inline int atomicCAS(int* address, int compare, int value) { return ::simdevice::detail::compareSwap(address, compare, value); }
+inline unsigned int atomicCAS(unsigned int* address, unsigned int compare, unsigned int value)
+{
+    return ::simdevice::detail::compareSwap(address, compare, value);
+}
+inline unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare,
+                                    unsigned long long value)
+{
+    return ::simdevice::detail::compareSwap(address, compare, value);
+}
+
+#endif  // __CUDACC__
 
 #endif

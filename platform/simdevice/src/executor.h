@@ -1,0 +1,45 @@
+// Running kernels on the CPU: a launch's blocks go in parallel to a pool of
+// worker threads (the calling thread helps); the threads of a block run on one
+// worker, as a loop, as fibers once a barrier is met, or inside a
+// block-structured kernel's own loops.
+#ifndef ZELVAN_SIMDEVICE_EXECUTOR_H
+#define ZELVAN_SIMDEVICE_EXECUTOR_H
+
+#include <cstddef>
+
+#include "registry.h"
+#include "simdevice/cuda_runtime.h"
+#include "simdevice/device_kernel.h"
+#include "simdevice/test_api.h"
+
+namespace simdevice {
+
+struct LaunchShape {
+    dim3 grid;
+    dim3 block;
+    std::size_t dynamicSharedBytes;
+};
+
+// Hardware limits of a launch on a device: cudaSuccess or
+// cudaErrorInvalidConfiguration.
+cudaError_t validateLaunch(const test::DeviceSpec& device, const LaunchShape& shape);
+
+// Runs every block of the grid and returns when all have finished:
+// cudaSuccess, or cudaErrorLaunchFailure when a kernel thread threw (the
+// remaining blocks are skipped).
+cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
+                          const LaunchShape& shape);
+
+// Number of threads that run blocks (pool workers plus the caller) under the
+// device set in force.
+int executorWorkerCount();
+
+// A complete launch of a registered kernel on a device: fault injection under
+// the kernel's name, validation, execution and the launch log. Leaves the
+// pending error alone.
+cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
+                                   const LaunchShape& shape, const unsigned char* arguments);
+
+}  // namespace simdevice
+
+#endif

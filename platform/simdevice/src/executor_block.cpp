@@ -1,0 +1,218 @@
+// Threads of one block: loop, lazy promotion to fibers, barriers.
+#include "executor_block.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
+ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
+ZELVAN_SIMDEVICE_TLS dim3 blockDim;
+ZELVAN_SIMDEVICE_TLS dim3 gridDim;
+
+namespace simdevice {
+
+namespace detail {
+ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
+}
+
+namespace {
+
+// The block being run on this worker thread, if any.
+ZELVAN_SIMDEVICE_TLS BlockRunner* activeRunner;
+
+// Unwinds a suspended thread of an abandoned block; never leaves the executor.
+struct ForcedUnwind {};
+
+class ActiveRunner {
+public:
+    explicit ActiveRunner(BlockRunner* runner) : previous_(activeRunner) { activeRunner = runner; }
+    ~ActiveRunner() { activeRunner = previous_; }
+    ActiveRunner(const ActiveRunner&) = delete;
+    ActiveRunner& operator=(const ActiveRunner&) = delete;
+
+private:
+    BlockRunner* previous_;
+};
+
+unsigned linearThreadIdx()
+{
+    return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+}
+
+}  // namespace
+
+void detail::syncThreads()
+{
+    if (activeRunner != nullptr)
+        activeRunner->barrier();
+}
+
+bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount)
+{
+    thunk_ = thunk;
+    mode_ = mode;
+    arguments_ = arguments;
+    count_ = threadCount;
+    promoted_ = false;
+    failed_ = false;
+    aborting_ = false;
+
+    ThreadRange range{0, mode == KernelMode::block ? 1u : threadCount, false};
+    nativeRange_ = &range;
+    ActiveRunner active(this);
+    try {
+        thunk(arguments, range);
+    } catch (const ForcedUnwind&) {
+        // this thread was unwound after another one failed
+    } catch (...) {
+        failed_ = true;
+        aborting_ = true;
+    }
+    if (promoted_)
+        drain();
+    nativeRange_ = nullptr;
+    return !failed_;
+}
+
+void BlockRunner::barrier()
+{
+    if (mode_ == KernelMode::block)
+        return;  // the kernel's own loops already ran every thread up to here
+    unsigned thread = current_;
+    if (!promoted_) {
+        thread = linearThreadIdx();
+        if (thread + 1 >= count_)
+            return;  // every other thread has already returned
+        promote(thread);
+    }
+    if (arrived_ + 1 == live_) {
+        ++generation_;
+        arrived_ = 0;
+        return;
+    }
+    Slot& waiting = slot(thread);
+    ++arrived_;
+    waiting.waiting = true;
+    waiting.waitGeneration = generation_;
+    ExecutionContext& to = next(thread);
+    switchTo(contextOf(thread), to);
+    slot(thread).waiting = false;
+    if (aborting_)
+        throw ForcedUnwind{};
+}
+
+void BlockRunner::promote(unsigned thread)
+{
+    promoted_ = true;
+    nativeRange_->stop = true;  // the thunk's loop ends when this thread returns
+    nativeThread_ = thread;
+    current_ = thread;
+    live_ = count_ - thread;
+    arrived_ = 0;
+    generation_ = 0;
+    slots_.clear();
+    slots_.resize(live_);
+    uint3 index = threadIdx;
+    for (Slot& s : slots_) {
+        s.index = index;
+        if (++index.x == blockDim.x) {
+            index.x = 0;
+            if (++index.y == blockDim.y) {
+                index.y = 0;
+                ++index.z;
+            }
+        }
+    }
+    slot(thread).started = true;
+}
+
+bool BlockRunner::runnable(const Slot& s) const
+{
+    if (s.finished)
+        return false;
+    return aborting_ || !(s.waiting && s.waitGeneration == generation_);
+}
+
+ExecutionContext& BlockRunner::contextOf(unsigned thread)
+{
+    return thread == nativeThread_ ? native_ : slot(thread).context;
+}
+
+ExecutionContext& BlockRunner::next(unsigned after)
+{
+    if (live_ == 0)
+        return native_;
+    unsigned thread = after;
+    for (unsigned step = count_ - nativeThread_; step > 0; --step) {
+        if (++thread == count_)
+            thread = nativeThread_;
+        Slot& s = slot(thread);
+        if (!runnable(s))
+            continue;
+        current_ = thread;
+        threadIdx = s.index;
+        if (!s.started) {
+            s.stack = stacks_.acquire();
+            makeFiber(s.context, s.stack, &BlockRunner::fiberMain);
+            s.started = true;
+        }
+        return contextOf(thread);
+    }
+    std::fputs("simdevice: block scheduler found no runnable thread\n", stderr);
+    std::abort();
+}
+
+ExecutionContext& BlockRunner::finish(unsigned thread)
+{
+    slot(thread).finished = true;
+    --live_;
+    if (aborting_) {
+        // Threads that never started have nothing to unwind.
+        for (Slot& s : slots_) {
+            if (!s.started && !s.finished) {
+                s.finished = true;
+                --live_;
+            }
+        }
+    }
+    if (live_ == 0)
+        return native_;
+    if (!aborting_ && arrived_ == live_) {
+        ++generation_;
+        arrived_ = 0;
+    }
+    return next(thread);
+}
+
+void BlockRunner::fiberMain()
+{
+    BlockRunner& runner = *activeRunner;
+    const unsigned thread = runner.current_;
+    if (!runner.aborting_) {
+        ThreadRange range{thread, 1, false};
+        try {
+            runner.thunk_(runner.arguments_, range);
+        } catch (const ForcedUnwind&) {
+            // unwound after another thread failed
+        } catch (...) {
+            runner.failed_ = true;
+            runner.aborting_ = true;
+        }
+    }
+    exitTo(runner.finish(thread));
+}
+
+void BlockRunner::drain()
+{
+    current_ = nativeThread_;
+    ExecutionContext& to = finish(nativeThread_);
+    if (&to != &native_)
+        switchTo(native_, to);  // the last fiber to finish comes back here
+    for (Slot& s : slots_)
+        stacks_.release(std::move(s.stack));
+    slots_.clear();
+    promoted_ = false;
+}
+
+}  // namespace simdevice

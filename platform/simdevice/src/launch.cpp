@@ -1,0 +1,196 @@
+// Runtime launch sequence: cudaConfigureCall, cudaSetupArgument, cudaLaunch,
+// and the launch log.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "device_state.h"
+#include "executor.h"
+#include "registry.h"
+
+namespace simdevice {
+
+namespace {
+
+// The argument buffer of one launch; the CUDA runtime allows 4 KiB.
+constexpr std::size_t kArgumentBytes = 4096;
+constexpr std::size_t kLogCapacity = 100000;
+
+struct PendingLaunch {
+    dim3 grid;
+    dim3 block;
+    std::size_t sharedBytes;
+    unsigned char arguments[kArgumentBytes];
+};
+
+// Configurations are pushed per host thread; a reset of the device drops the
+// stacks of every thread by moving the epoch on.
+std::atomic<unsigned> configurationEpoch{0};
+
+struct ConfigurationStack {
+    unsigned epoch = 0;
+    std::vector<PendingLaunch> entries;
+};
+
+std::vector<PendingLaunch>& configurations()
+{
+    thread_local ConfigurationStack stack;
+    const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
+    if (stack.epoch != epoch) {
+        stack.entries.clear();
+        stack.epoch = epoch;
+    }
+    return stack.entries;
+}
+
+// Bounded: the oldest records go first once the capacity is reached.
+class LaunchLog {
+public:
+    void add(const char* kernel, const LaunchShape& shape, int status)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (records_.size() < kLogCapacity) {
+            records_.push_back(test::LaunchRecord{kernel, shape.grid, shape.block, shape.dynamicSharedBytes, status});
+            return;
+        }
+        test::LaunchRecord& slot = records_[oldest_];
+        slot.kernel.assign(kernel);
+        slot.grid = shape.grid;
+        slot.block = shape.block;
+        slot.sharedBytes = shape.dynamicSharedBytes;
+        slot.status = status;
+        oldest_ = (oldest_ + 1) % kLogCapacity;
+    }
+
+    std::vector<test::LaunchRecord> snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<test::LaunchRecord> ordered(records_.begin() + static_cast<std::ptrdiff_t>(oldest_),
+                                                records_.end());
+        ordered.insert(ordered.end(), records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+        return ordered;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+        records_.shrink_to_fit();
+        oldest_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<test::LaunchRecord> records_;
+    std::size_t oldest_ = 0;
+};
+
+LaunchLog& launches()
+{
+    static LaunchLog log;
+    return log;
+}
+
+cudaError_t fail(cudaError_t status)
+{
+    if (status != cudaSuccess)
+        setPendingError(status);
+    return status;
+}
+
+}  // namespace
+
+void resetLaunchState()
+{
+    launches().clear();
+    configurationEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
+                                   const LaunchShape& shape, const unsigned char* arguments)
+{
+    cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
+    if (status == cudaSuccess)
+        status = validateLaunch(device, shape);
+    if (status == cudaSuccess)
+        status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);
+    launches().add(kernel.name.c_str(), shape, status);
+    return status;
+}
+
+namespace test {
+
+std::vector<LaunchRecord> launchLog()
+{
+    return launches().snapshot();
+}
+
+void clearLaunchLog()
+{
+    launches().clear();
+}
+
+}  // namespace test
+
+}  // namespace simdevice
+
+using namespace simdevice;
+
+extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream)
+{
+    (void)stream;  // one default stream; every launch is synchronous
+    if (const int fault = injectedFault("cudaConfigureCall"))
+        return fail(static_cast<cudaError_t>(fault));
+    PendingLaunch& launch = configurations().emplace_back();
+    launch.grid = grid;
+    launch.block = block;
+    launch.sharedBytes = shared_bytes;
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, size_t offset)
+{
+    if (const int fault = injectedFault("cudaSetupArgument"))
+        return fail(static_cast<cudaError_t>(fault));
+    std::vector<PendingLaunch>& stack = configurations();
+    if (stack.empty())
+        return fail(cudaErrorMissingConfiguration);
+    if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
+        return fail(cudaErrorInvalidValue);
+    std::memcpy(stack.back().arguments + offset, argument, bytes);
+    return cudaSuccess;
+}
+
+extern "C" cudaError_t cudaLaunch(const void* entry)
+{
+    const int fault = injectedFault("cudaLaunch");
+    std::vector<PendingLaunch>& stack = configurations();
+    const std::shared_ptr<const KernelEntry> kernel = findKernel(entry);
+    const char* name = kernel ? kernel->name.c_str() : "";
+    if (stack.empty()) {
+        const cudaError_t status = fault != 0 ? static_cast<cudaError_t>(fault) : cudaErrorMissingConfiguration;
+        launches().add(name, LaunchShape{dim3(0, 0, 0), dim3(0, 0, 0), 0}, status);
+        return fail(status);
+    }
+    const PendingLaunch& launch = stack.back();
+    const LaunchShape shape{launch.grid, launch.block, launch.sharedBytes};
+    cudaError_t status = static_cast<cudaError_t>(fault);
+    const test::DeviceSpec* device = nullptr;
+    if (status == cudaSuccess) {
+        int contextStatus = 0;
+        CUcontext context = runtimeContext(&contextStatus);
+        if (context == nullptr)
+            status = contextStatus != 0 ? static_cast<cudaError_t>(contextStatus) : cudaErrorNoDevice;
+        else
+            device = &contextDevice(context);
+    }
+    if (status == cudaSuccess && !kernel)
+        status = cudaErrorInvalidDeviceFunction;
+    if (status == cudaSuccess)
+        status = launchRegisteredKernel(*device, *kernel, shape, launch.arguments);
+    else
+        launches().add(name, shape, status);
+    stack.pop_back();
+    return fail(status);
+}

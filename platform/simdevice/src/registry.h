@@ -1,0 +1,34 @@
+// Kernels and device variables registered by loaded kernel modules.
+#ifndef ZELVAN_SIMDEVICE_REGISTRY_H
+#define ZELVAN_SIMDEVICE_REGISTRY_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "simdevice/device_kernel.h"
+
+namespace simdevice {
+
+struct KernelEntry {
+    const void* entry;
+    std::string module;
+    std::string name;
+    KernelThunk thunk;
+    KernelMode mode;
+};
+
+struct VariableEntry {
+    const void* address;
+    std::string module;
+    std::string name;
+    std::size_t bytes;
+};
+
+// Null when nothing is registered at that address.
+std::shared_ptr<const KernelEntry> findKernel(const void* entry);
+std::shared_ptr<const VariableEntry> findVariable(const void* address);
+
+}  // namespace simdevice
+
+#endif

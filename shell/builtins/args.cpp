@@ -1,0 +1,63 @@
+#include "builtins/args.hxx"
+
+#include <cmath>
+
+namespace zelvan::args {
+
+void count(const char* name, const types::typed_list& in, int min, int max) {
+    int n = static_cast<int>(in.size());
+    if (n >= min && n <= max) return;
+    std::string expect = min == max ? std::to_string(min) : max > 1000 ? "at least " + std::to_string(min)
+                                                                      : std::to_string(min) + " to " + std::to_string(max);
+    throw ShellError(std::string(name) + ": Wrong number of input arguments: " + expect + " expected");
+}
+
+void wrongType(const char* name, int k, const char* expected) {
+    throw ShellError(std::string(name) + ": Wrong type for input argument #" + std::to_string(k) + ": " + expected +
+                     " expected");
+}
+
+double scalar(const char* name, const types::typed_list& in, int k) {
+    types::InternalType* v = in[static_cast<size_t>(k - 1)];
+    if (!num::isNumeric(v) || v->isComplex() || static_cast<types::GenericType*>(v)->getSize() != 1)
+        wrongType(name, k, "A real scalar");
+    return num::realScalar(v, "");
+}
+
+int integer(const char* name, const types::typed_list& in, int k) {
+    double d = scalar(name, in, k);
+    if (d != std::floor(d) || std::fabs(d) > 2e9) wrongType(name, k, "An integer value");
+    return static_cast<int>(d);
+}
+
+std::string text(const char* name, const types::typed_list& in, int k) {
+    types::InternalType* v = in[static_cast<size_t>(k - 1)];
+    if (!v->isString() || static_cast<types::String*>(v)->getSize() != 1) wrongType(name, k, "A string");
+    return orvane::toUtf8(static_cast<types::String*>(v)->get(0));
+}
+
+num::View numeric(const char* name, const types::typed_list& in, int k) {
+    types::InternalType* v = in[static_cast<size_t>(k - 1)];
+    if (!num::isNumeric(v)) wrongType(name, k, "A numeric value");
+    return num::view(v, "");
+}
+
+num::Dims dims(const char* name, const types::typed_list& in, size_t first) {
+    if (in.size() <= first) return {1, 1};
+    if (in.size() == first + 1) {
+        num::View w = numeric(name, in, static_cast<int>(first + 1));
+        if (w.size == 1) {
+            int n = static_cast<int>(w.re[0]);
+            return {n, n};
+        }
+        num::Dims d;
+        for (int i = 0; i < w.size; ++i) d.push_back(static_cast<int>(w.re[i]));
+        if (d.size() == 1) d.push_back(1);
+        return d;
+    }
+    num::Dims d;
+    for (size_t i = first; i < in.size(); ++i) d.push_back(integer(name, in, static_cast<int>(i + 1)));
+    return d;
+}
+
+}  // namespace zelvan::args

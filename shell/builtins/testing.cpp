@@ -1,0 +1,112 @@
+// Errors and the test helpers.
+#include <cmath>
+
+#include "builtins/args.hxx"
+#include "builtins/builtins.hxx"
+#include "eval/display.hxx"
+#include "eval/operators.hxx"
+
+namespace zelvan {
+
+using types::InternalType;
+using types::typed_list;
+
+namespace {
+
+// Newlines shown as \n so that a message stays on one line.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string shown(InternalType* v) {
+    if (v->isString() && static_cast<types::String*>(v)->getSize() == 1)
+        return quoted(orvane::toUtf8(static_cast<types::String*>(v)->get(0)));
+    return compactText(v);
+}
+
+}  // namespace
+
+void registerTestBuiltins(Interpreter& I) {
+    I.addBuiltin("error", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("error", in, 1, 2);
+        std::string msg = args::text("error", in, 1);
+        int n = in.size() == 2 ? args::integer("error", in, 2) : 999;
+        throw ShellError(msg, n);
+    }, "error(msg [, n]): raises an error with number n (999)");
+    I.addBuiltin("lasterror", [](Interpreter&, typed_list& in, int nout, typed_list& out) {
+        args::count("lasterror", in, 0, 0);
+        const orvane::ErrorRecord& e = orvane::getLastError();
+        out.push_back(new types::String(e.message.c_str()));
+        if (nout > 1) out.push_back(new types::Double(e.number));
+    }, "lasterror(), [msg, n] = lasterror(): message and number of the last error");
+    I.addBuiltin("assert", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("assert", in, 1, 2);
+        Value c = Value::borrowed(in[0]);
+        bool ok = false;
+        try {
+            ok = isTrue(c);
+        } catch (const ShellError&) {
+            args::wrongType("assert", 1, "A boolean or numeric condition");
+        }
+        if (!ok) throw ShellError(in.size() == 2 ? args::text("assert", in, 2) : "assert: the condition is false");
+    }, "assert(cond [, msg]): fails unless cond is true");
+    I.addBuiltin("assertEqual", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("assertEqual", in, 2, 2);
+        InternalType *a = in[0], *b = in[1];
+        if (a->isUserType() || b->isUserType())
+            throw ShellError("assertEqual: values of type " + num::typeName(a->isUserType() ? a : b) +
+                             " cannot be compared (use gpuGetData)");
+        if (a->getTypeStr() != b->getTypeStr())
+            throw ShellError("assertEqual: expected a " + num::typeName(b) + " value but got a " + num::typeName(a) +
+                             ": " + shown(a));
+        if (num::dimsOf(a) != num::dimsOf(b))
+            throw ShellError("assertEqual: expected size " + num::dimsText(num::dimsOf(b)) + " but got " +
+                             num::dimsText(num::dimsOf(a)) + ": " + shown(a));
+        if (!valuesEqual(a, b, true))
+            throw ShellError("assertEqual: expected " + shown(b) + " but got " + shown(a));
+    }, "assertEqual(actual, expected): same type, size and elements (NaN equals NaN)");
+    I.addBuiltin("assertClose", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("assertClose", in, 2, 4);
+        num::View a = args::numeric("assertClose", in, 1), b = args::numeric("assertClose", in, 2);
+        double rtol = in.size() >= 3 ? args::scalar("assertClose", in, 3) : 1e-9;
+        double atol = in.size() >= 4 ? args::scalar("assertClose", in, 4) : 0.0;
+        if (a.dims != b.dims && !b.isScalar())
+            throw ShellError("assertClose: expected size " + num::dimsText(b.dims) + " but got " + num::dimsText(a.dims));
+        for (int i = 0; i < a.size; ++i) {
+            int j = b.isScalar() ? 0 : i;
+            double dr = a.re[i] - b.re[j], di = a.imAt(i) - b.imAt(j);
+            double diff = std::sqrt(dr * dr + di * di);
+            double ref = std::sqrt(b.re[j] * b.re[j] + b.imAt(j) * b.imAt(j));
+            bool same = (a.re[i] == b.re[j] && a.imAt(i) == b.imAt(j)) ||
+                        (std::isnan(a.re[i]) && std::isnan(b.re[j]));
+            if (!same && !(diff <= atol + rtol * ref))
+                throw ShellError("assertClose: element " + std::to_string(i + 1) + " differs: expected " +
+                                 shown(in[1]) + " but got " + shown(in[0]));
+        }
+    }, "assertClose(a, b [, rtol [, atol]]): |a - b| <= atol + rtol*|b| element-wise (rtol 1e-9, atol 0)");
+    I.addBuiltin("assertError", [](Interpreter& interp, typed_list& in, int, typed_list&) {
+        args::count("assertError", in, 2, 3);
+        std::string code = args::text("assertError", in, 1);
+        std::string expected = args::text("assertError", in, 2);
+        int number = in.size() == 3 ? args::integer("assertError", in, 3) : -1;
+        try {
+            interp.runCode(code);
+        } catch (const ShellError& e) {
+            Interpreter::recordError(e);
+            if (e.what() != expected)
+                throw ShellError("assertError: expected the error " + quoted(expected) + " but got " + quoted(e.what()));
+            if (number >= 0 && e.number() != number)
+                throw ShellError("assertError: expected the error number " + std::to_string(number) + " but got " +
+                                 std::to_string(e.number()));
+            return;
+        }
+        throw ShellError("assertError: no error raised by " + quoted(code));
+    }, "assertError(code, msg [, n]): code must fail with exactly msg (and number n)");
+}
+
+}  // namespace zelvan

@@ -1,0 +1,20 @@
+// What the shell shows for a named value ("x = 5", "x =\n   1   2\n").
+#ifndef ZELVAN_SHELL_DISPLAY_HXX
+#define ZELVAN_SHELL_DISPLAY_HXX
+
+#include <string>
+
+#include "internal.hxx"
+
+namespace zelvan {
+
+// The value's own text (toString), UTF-8; a value without a text shows its type.
+std::string valueText(types::InternalType* v);
+// A one-line value follows "name = "; others start on the line after "name =".
+std::string displayText(const std::string& name, types::InternalType* v);
+// A short one-line form for messages ("[1, 2; 3, 4]", "\"abc\"").
+std::string compactText(types::InternalType* v);
+
+}  // namespace zelvan
+
+#endif

@@ -1,0 +1,783 @@
+#include "eval/interpreter.hxx"
+
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "eval/concat.hxx"
+#include "eval/display.hxx"
+#include "eval/indexing.hxx"
+#include "eval/numeric.hxx"
+#include "eval/operators.hxx"
+#include "syntax/parser.hxx"
+
+namespace zelvan {
+
+using ast::Expr;
+using ast::Stmt;
+using types::InternalType;
+
+std::atomic<bool> g_interruptRequested{false};
+
+namespace {
+
+constexpr int kMaxCallDepth = 200;
+
+std::wstring wide(const std::string& s) { return orvane::toWide(s); }
+std::string narrow(const std::wstring& s) { return orvane::toUtf8(s); }
+
+// A real 2-D 1x1 Double is kept unboxed while evaluating.
+bool isRealScalar(InternalType* v) {
+    if (!v->isDouble()) return false;
+    auto* d = static_cast<types::Double*>(v);
+    return d->getSize() == 1 && !d->isComplex() && d->getDims() == 2;
+}
+
+Value fromVariable(InternalType* v) {
+    if (isRealScalar(v)) return Value::scalar(static_cast<types::Double*>(v)->get(0));
+    return Value::borrowed(v);
+}
+
+// Builtins as host callables, so that module code can call them by name too.
+class BuiltinFunction : public types::Function {
+public:
+    BuiltinFunction(const std::wstring& name, BuiltinFn fn, Interpreter& interp)
+        : Function(name, L"zelvan"), fn_(std::move(fn)), interp_(interp) {}
+    ReturnValue call(types::typed_list& in, types::optional_list&, int retCount, types::typed_list& out) override {
+        try {
+            fn_(interp_, in, retCount, out);
+            return OK;
+        } catch (const ShellError& e) {
+            orvane::setPendingError(wide(e.what()), e.number());
+            return Error;
+        }
+    }
+    BuiltinFunction* clone() override { return new BuiltinFunction(*this); }
+    const BuiltinFn& fn() const { return fn_; }
+
+private:
+    BuiltinFn fn_;
+    Interpreter& interp_;
+};
+
+class UserFunction : public types::Function {
+public:
+    UserFunction(std::shared_ptr<ast::FunctionDef> def, Interpreter& interp)
+        : Function(wide(def->name), L""), def_(std::move(def)), interp_(interp) {}
+    ReturnValue call(types::typed_list& in, types::optional_list&, int retCount, types::typed_list& out) override {
+        try {
+            interp_.callUser(*def_, in, retCount, out);
+            return OK;
+        } catch (const ShellError& e) {
+            orvane::setPendingError(wide(e.what()), e.number());
+            return Error;
+        }
+    }
+    UserFunction* clone() override { return new UserFunction(*this); }
+    const ast::FunctionDef& def() const { return *def_; }
+
+private:
+    std::shared_ptr<ast::FunctionDef> def_;
+    Interpreter& interp_;
+};
+
+// Restores the caller's scope when a user function returns or fails.
+class ScopeGuard {
+public:
+    explicit ScopeGuard(symbol::Context* ctx) : ctx_(ctx) { ctx_->scope_begin(); }
+    ~ScopeGuard() { ctx_->scope_end(); }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+private:
+    symbol::Context* ctx_;
+};
+
+template <typename T>
+class Restore {
+public:
+    Restore(T& ref, T value) : ref_(ref), old_(ref) { ref_ = value; }
+    ~Restore() { ref_ = old_; }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+
+private:
+    T& ref_;
+    T old_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ShellError("Cannot open file \"" + path + "\"");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Interpreter::Interpreter() : ctx_(symbol::Context::getInstance()) {}
+
+Interpreter::~Interpreter() {
+    ctx_->clearVariables();
+    ctx_->clearFunctions();
+}
+
+void Interpreter::recordError(const ShellError& e) { orvane::setLastError(wide(e.what()), e.number()); }
+
+void Interpreter::addBuiltin(const std::string& name, BuiltinFn fn, const std::string& help) {
+    ctx_->addFunction(new BuiltinFunction(wide(name), std::move(fn), *this));
+    if (!help.empty()) builtinHelp_[name] = help;
+}
+
+const symbol::Symbol& Interpreter::symbolFor(const std::string& name, void*& cache) {
+    if (cache) return *static_cast<symbol::Symbol*>(cache);
+    auto& slot = symbols_[name];
+    if (!slot) slot = std::make_unique<symbol::Symbol>(wide(name));
+    cache = slot.get();
+    return *slot;
+}
+
+bool Interpreter::isVariable(const std::string& name) { return ctx_->get(symbol::Symbol(wide(name))) != nullptr; }
+
+types::Function* Interpreter::findFunction(const std::string& name) {
+    std::wstring w = wide(name);
+    if (types::Function* f = ctx_->getFunction(w)) return f;
+    if (moduleResolver_ && !askedModules_[name]) {
+        askedModules_[name] = true;
+        moduleResolver_(name);
+        return ctx_->getFunction(w);
+    }
+    return nullptr;
+}
+
+void Interpreter::run(const std::string& source, const std::string& file) {
+    auto program = std::make_unique<ast::Block>();
+    try {
+        *program = parseProgram(source, file);
+    } catch (const SyntaxError& e) {
+        ShellError err(e.what());
+        err.locate(file, e.line());
+        throw err;
+    }
+    programs_.push_back(std::move(program));
+    const ast::Block& b = *programs_.back();
+    Restore<const std::string*> fileGuard(currentFile_, &file);
+    hoistFunctions(b);
+    Flow f = execBlock(b);
+    (void)f;
+}
+
+void Interpreter::runCode(const std::string& code) {
+    static const std::string where = "(code)";
+    Restore<bool> counting(testMode_, false);
+    Restore<int> line(line_, line_);
+    run(code, currentFile_ ? *currentFile_ : where);
+}
+
+void Interpreter::runFile(const std::string& path) {
+    std::string source = readFile(path);
+    files_.push_back(std::make_unique<std::string>(baseName(path)));
+    run(source, *files_.back());
+}
+
+void Interpreter::hoistFunctions(const ast::Block& b) {
+    for (const auto& s : b)
+        if (s->kind == Stmt::Kind::Function) defineFunction(s->func);
+}
+
+void Interpreter::defineFunction(const std::shared_ptr<ast::FunctionDef>& def) {
+    ctx_->addFunction(new UserFunction(def, *this));
+    askedModules_[def->name] = true;
+}
+
+Interpreter::Flow Interpreter::execBlock(const ast::Block& b) {
+    for (const auto& s : b) {
+        Flow f = execStatement(*s);
+        if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+}
+
+bool Interpreter::isAssertCall(const Stmt& s) {
+    if (s.kind != Stmt::Kind::Expression) return false;
+    const Expr* e = s.expr.get();
+    if (e->kind == Expr::Kind::Call) e = e->args[0].get();
+    return e->kind == Expr::Kind::Name && e->text.compare(0, 6, "assert") == 0;
+}
+
+Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
+    line_ = s.line;
+    checkInterrupt();
+    const bool counted = testMode_ && callDepth_ == 0 && isAssertCall(s);
+    try {
+        Flow f = execStatementBody(s);
+        if (counted) ++passed_;
+        return f;
+    } catch (ShellError& e) {
+        if (!e.located()) e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+        if (counted) {
+            recordError(e);
+            ++failed_;
+            std::string msg = e.what();
+            while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+            orvane::consoleWrite("FAILED at line " + std::to_string(e.line()) + " of " + e.file() + ": " + msg + "\n");
+            return Flow::Normal;
+        }
+        throw;
+    } catch (const ::ast::InternalError& ie) {
+        ShellError e(narrow(ie.getErrorMessage()), ie.getErrorNumber());
+        e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+        if (counted) {
+            ++failed_;
+            orvane::consoleWrite("FAILED at line " + std::to_string(s.line) + ": " + e.what() + "\n");
+            return Flow::Normal;
+        }
+        throw e;
+    } catch (const std::bad_alloc&) {
+        ShellError e("Out of memory");
+        e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+        throw e;
+    } catch (const Interrupt&) {
+        throw;
+    } catch (const std::exception& x) {
+        ShellError e(x.what());
+        e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+        throw e;
+    }
+}
+
+Interpreter::Flow Interpreter::execStatementBody(const Stmt& s) {
+    switch (s.kind) {
+    case Stmt::Kind::Expression: execExpressionStatement(s); return Flow::Normal;
+    case Stmt::Kind::Assign: execAssign(s); return Flow::Normal;
+    case Stmt::Kind::MultiAssign: execMultiAssign(s); return Flow::Normal;
+    case Stmt::Kind::If:
+        for (const auto& br : s.branches) {
+            Value c = eval(*br.first);
+            if (isTrue(c)) return execBlock(br.second);
+        }
+        return execBlock(s.elseBody);
+    case Stmt::Kind::For: return execFor(s);
+    case Stmt::Kind::While: {
+        ++loopDepth_;
+        Restore<int> depth(loopDepth_, loopDepth_);
+        while (true) {
+            checkInterrupt();
+            {
+                Value c = eval(*s.expr);
+                if (!isTrue(c)) break;
+            }
+            Flow f = execBlock(s.body);
+            if (f == Flow::Break) break;
+            if (f == Flow::Return) { --loopDepth_; return f; }
+        }
+        --loopDepth_;
+        return Flow::Normal;
+    }
+    case Stmt::Kind::Break: return loopDepth_ > 0 ? Flow::Break : Flow::Normal;
+    case Stmt::Kind::Continue: return loopDepth_ > 0 ? Flow::Continue : Flow::Normal;
+    case Stmt::Kind::Return: return Flow::Return;
+    case Stmt::Kind::Try:
+        try {
+            return execBlock(s.body);
+        } catch (const ShellError& e) {
+            recordError(e);
+            return execBlock(s.elseBody);
+        }
+    case Stmt::Kind::Function: defineFunction(s.func); return Flow::Normal;
+    case Stmt::Kind::Command: execCommand(s); return Flow::Normal;
+    }
+    return Flow::Normal;
+}
+
+Interpreter::Flow Interpreter::execFor(const Stmt& s) {
+    void* cache = nullptr;
+    const symbol::Symbol& sym = symbolFor(s.text, cache);
+    ++loopDepth_;
+    struct LoopGuard {
+        int& d;
+        ~LoopGuard() { --d; }
+    } guard{loopDepth_};
+    auto body = [&]() -> Flow {
+        Flow f = execBlock(s.body);
+        return f;
+    };
+    if (s.expr->kind == Expr::Kind::Range) {
+        // iterate without building the range
+        const Expr& r = *s.expr;
+        Value a = eval(*r.args[0]);
+        Value b = eval(*r.args[1]);
+        Value c;
+        if (r.args.size() == 3) c = eval(*r.args[2]);
+        double start = num::realScalar(a.get(), "Range bounds must be real scalars");
+        double step = r.args.size() == 3 ? num::realScalar(b.get(), "Range bounds must be real scalars") : 1.0;
+        double stop = num::realScalar((r.args.size() == 3 ? c : b).get(), "Range bounds must be real scalars");
+        int n = rangeCount(start, step, stop);
+        for (int i = 0; i < n; ++i) {
+            checkInterrupt();
+            Value v = Value::scalar(start + i * step);
+            storeVariable(sym, v);
+            Flow f = body();
+            if (f == Flow::Break) break;
+            if (f == Flow::Return) return f;
+        }
+        return Flow::Normal;
+    }
+    Value all = eval(*s.expr);
+    if (all.isScalar()) {
+        storeVariable(sym, all);
+        Flow f = body();
+        return f == Flow::Return ? f : Flow::Normal;
+    }
+    InternalType* v = all.get();
+    if (!v->isGenericType() || v->isUserType())
+        throw ShellError("Cannot iterate over a value of type " + num::typeName(v));
+    num::Dims d = num::dimsOf(v);
+    int rows = d[0];
+    int total = num::sizeOf(d);
+    int cols = rows == 0 ? 0 : total / rows;
+    for (int j = 0; j < cols; ++j) {
+        checkInterrupt();
+        Value item;
+        if (rows == 1 && v->isDouble() && !v->isComplex()) {
+            item = Value::scalar(static_cast<types::Double*>(v)->get(j));
+        } else {
+            // column j of the value seen as rows x (all other dimensions)
+            IndexList col;
+            for (int i = 0; i < rows; ++i) col.pos.push_back(j * rows + i);
+            col.maxPos = j * rows + rows - 1;
+            col.shape = {rows, 1};
+            item = Value::owned(extractIndexed(v, {col}));
+            if (rows == 1) item = Value::owned(item.release());
+        }
+        storeVariable(sym, item);
+        Flow f = body();
+        if (f == Flow::Break) break;
+        if (f == Flow::Return) return f;
+    }
+    return Flow::Normal;
+}
+
+void Interpreter::execCommand(const Stmt& s) {
+    types::Function* f = findFunction(s.text);
+    if (!f) throw ShellError("Undefined function: " + s.text);
+    std::vector<Value> args;
+    for (const auto& w : s.words) args.push_back(Value::owned(new types::String(w.c_str())));
+    std::vector<Value> r = callFunction(f, args, 1);
+    if (!r.empty()) {
+        InternalType* v = r[0].release();
+        ctx_->put(symbol::Symbol(L"ans"), v);
+        if (s.display) show("ans", v);
+    }
+}
+
+void Interpreter::show(const std::string& name, InternalType* v) { orvane::consoleWrite(displayText(name, v)); }
+
+void Interpreter::displayVariable(const std::string& name) {
+    InternalType* v = ctx_->get(symbol::Symbol(wide(name)));
+    if (v) show(name, v);
+}
+
+void Interpreter::execExpressionStatement(const Stmt& s) {
+    const Expr& e = *s.expr;
+    if (e.kind == Expr::Kind::Name) {
+        const symbol::Symbol& sym = symbolFor(e.text, e.cache);
+        if (InternalType* v = ctx_->get(sym)) {
+            if (s.display) show(e.text, v);
+            return;
+        }
+    }
+    std::vector<Value> r = evalMulti(e, 1);
+    if (r.empty() || r[0].empty()) return;
+    static const symbol::Symbol ans(L"ans");
+    Value& v = r[0];
+    storeVariable(ans, v);
+    if (s.display) displayVariable("ans");
+}
+
+void Interpreter::storeVariable(const symbol::Symbol& sym, Value& v) {
+    if (v.isScalar()) {
+        InternalType* cur = ctx_->get(sym);
+        if (cur && isRealScalar(cur)) {
+            static_cast<types::Double*>(cur)->set(0, v.scalarValue());
+            return;
+        }
+    }
+    ctx_->put(sym, v.release());
+}
+
+void Interpreter::execAssign(const Stmt& s) {
+    const ast::LValue& lv = s.targets[0];
+    Value v = eval(*s.expr);
+    if (v.empty()) throw ShellError("The right-hand side of the assignment has no value");
+    if (lv.indexed) {
+        assignIndexedTarget(lv, v);
+    } else {
+        storeVariable(symbolFor(lv.name, lv.cache), v);
+    }
+    if (s.display) displayVariable(lv.name);
+}
+
+void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
+    const symbol::Symbol& sym = symbolFor(lv.name, lv.cache);
+    InternalType* dest = ctx_->get(sym);
+    const int k = static_cast<int>(lv.index.size());
+    if (dest && dest->isUserType()) {
+        auto* u = static_cast<types::UserType*>(dest);
+        std::vector<Value> idx;
+        {
+            dollar_.push_back({true, 0});
+            struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
+            for (const auto& a : lv.index)
+                idx.push_back(a->kind == Expr::Kind::Colon ? Value::owned(new types::Colon()) : eval(*a));
+        }
+        types::typed_list in;
+        for (auto& x : idx) in.push_back(x.get());
+        InternalType* result = u->insert(&in, v.get());
+        if (!result) throw ShellError("not supported by this type");
+        if (result != dest) ctx_->put(sym, result);
+        return;
+    }
+    num::Dims d = dest ? num::dimsOf(dest) : num::Dims{0, 0};
+    std::vector<IndexList> idx;
+    for (int p = 0; p < k; ++p) {
+        const Expr& a = *lv.index[p];
+        int extent = indexExtent(d, p, k);
+        if (a.kind == Expr::Kind::Colon) {
+            types::Colon c;
+            idx.push_back(makeIndex(&c, extent));
+            continue;
+        }
+        dollar_.push_back({false, static_cast<double>(extent)});
+        struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
+        Value iv = eval(a);
+        idx.push_back(makeIndex(iv.get(), extent));
+    }
+    InternalType* value = v.get();
+    std::unique_ptr<InternalType> copy;
+    if (value == dest) {
+        copy.reset(value->clone());
+        value = copy.get();
+    }
+    InternalType* result = assignIndexed(dest, idx, value);
+    if (result != dest) ctx_->put(sym, result);
+}
+
+void Interpreter::execMultiAssign(const Stmt& s) {
+    const int nout = static_cast<int>(s.targets.size());
+    std::vector<Value> r = evalMulti(*s.expr, nout);
+    if (static_cast<int>(r.size()) < nout) {
+        throw ShellError("Too few output values: " + std::to_string(nout) + " requested, " +
+                         std::to_string(r.size()) + " returned");
+    }
+    for (int i = 0; i < nout; ++i) {
+        const ast::LValue& lv = s.targets[i];
+        if (lv.ignore) continue;
+        if (lv.indexed) assignIndexedTarget(lv, r[i]);
+        else storeVariable(symbolFor(lv.name, lv.cache), r[i]);
+    }
+    if (s.display)
+        for (const auto& lv : s.targets)
+            if (!lv.ignore) displayVariable(lv.name);
+}
+
+// ---- expressions
+
+Value Interpreter::eval(const Expr& e) {
+    switch (e.kind) {
+    case Expr::Kind::Number: return Value::scalar(e.number);
+    case Expr::Kind::Imaginary: return Value::owned(new types::Double(0.0, e.number));
+    case Expr::Kind::String: return Value::owned(new types::String(e.text.c_str()));
+    case Expr::Kind::Name: return evalName(e);
+    case Expr::Kind::Colon: return Value::owned(new types::Colon());
+    case Expr::Kind::Dollar:
+        if (dollar_.empty()) throw ShellError("'$' is only valid inside an index");
+        if (dollar_.back().poly) return Value::owned(new types::Polynom(L"$", std::vector<double>{0.0, 1.0}));
+        return Value::scalar(dollar_.back().extent);
+    case Expr::Kind::Binary: {
+        Value a = eval(*e.args[0]);
+        Value b = eval(*e.args[1]);
+        return binaryOp(e.op, a, b);
+    }
+    case Expr::Kind::Unary:
+    case Expr::Kind::Postfix: {
+        Value a = eval(*e.args[0]);
+        return unaryOp(e.op, a);
+    }
+    case Expr::Kind::Range: return evalRange(e);
+    case Expr::Kind::Matrix: return evalMatrix(e);
+    case Expr::Kind::Call: {
+        std::vector<Value> r = evalCall(e, 1);
+        if (r.empty()) {
+            const Expr& callee = *e.args[0];
+            throw ShellError((callee.kind == Expr::Kind::Name ? callee.text : std::string("The call")) +
+                             " returned no value");
+        }
+        return std::move(r[0]);
+    }
+    case Expr::Kind::NamedArg: throw ShellError("A named argument is only valid in a call");
+    }
+    throw ShellError("Cannot evaluate expression");
+}
+
+std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
+    if (e.kind == Expr::Kind::Call) return evalCall(e, nout);
+    if (e.kind == Expr::Kind::Name) {
+        const symbol::Symbol& sym = symbolFor(e.text, e.cache);
+        if (InternalType* v = ctx_->get(sym)) {
+            std::vector<Value> r;
+            r.push_back(fromVariable(v));
+            return r;
+        }
+        if (types::Function* f = findFunction(e.text)) {
+            std::vector<Value> args;
+            return callFunction(f, args, nout);
+        }
+        throw ShellError("Undefined variable or function: " + e.text);
+    }
+    std::vector<Value> r;
+    r.push_back(eval(e));
+    return r;
+}
+
+Value Interpreter::evalName(const Expr& e) {
+    const symbol::Symbol& sym = symbolFor(e.text, e.cache);
+    if (InternalType* v = ctx_->get(sym)) return fromVariable(v);
+    if (types::Function* f = findFunction(e.text)) {
+        std::vector<Value> args;
+        std::vector<Value> r = callFunction(f, args, 1);
+        if (r.empty()) throw ShellError(e.text + " returned no value");
+        return std::move(r[0]);
+    }
+    throw ShellError("Undefined variable or function: " + e.text);
+}
+
+std::vector<Value> Interpreter::evalArgs(const Expr& call, types::optional_list* opt, std::vector<Value>& optValues) {
+    std::vector<Value> args;
+    for (size_t i = 1; i < call.args.size(); ++i) {
+        const Expr& a = *call.args[i];
+        if (a.kind == Expr::Kind::NamedArg) {
+            if (!opt) throw ShellError("Named argument '" + a.text + "' is only valid in a call of a callable value");
+            optValues.push_back(eval(*a.args[0]));
+            opt->emplace_back(wide(a.text), optValues.back().get());
+            continue;
+        }
+        args.push_back(eval(a));
+    }
+    return args;
+}
+
+std::vector<Value> Interpreter::evalCall(const Expr& e, int nout) {
+    const Expr& callee = *e.args[0];
+    if (callee.kind == Expr::Kind::Name) {
+        const symbol::Symbol& sym = symbolFor(callee.text, callee.cache);
+        if (InternalType* v = ctx_->get(sym)) return indexValue(v, e, nout);
+        types::Function* f = findFunction(callee.text);
+        if (!f) throw ShellError("Undefined variable or function: " + callee.text);
+        std::vector<Value> optValues;
+        std::vector<Value> args = evalArgs(e, nullptr, optValues);
+        return callFunction(f, args, nout);
+    }
+    Value base = eval(callee);
+    InternalType* b = base.get();
+    return indexValue(b, e, nout);
+}
+
+std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call, int nout) {
+    const int k = static_cast<int>(call.args.size()) - 1;
+    std::vector<Value> result;
+    if (base->isUserType()) {
+        auto* u = static_cast<types::UserType*>(base);
+        std::vector<Value> args, optValues;
+        types::optional_list opt;
+        {
+            dollar_.push_back({true, 0});
+            struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
+            args = evalArgs(call, u->hasInvokeOption() ? &opt : nullptr, optValues);
+        }
+        types::typed_list in, out;
+        for (auto& a : args) in.push_back(a.get());
+        bool ok = u->invoke(in, opt, nout, out);
+        for (InternalType* o : out) result.push_back(Value::owned(o));
+        if (!ok) throw ShellError("Invalid index or arguments for a value of type " + num::typeName(base));
+        return result;
+    }
+    if (base->isFunction()) {
+        std::vector<Value> optValues;
+        std::vector<Value> args = evalArgs(call, nullptr, optValues);
+        return callFunction(static_cast<types::Function*>(base), args, nout);
+    }
+    if (!base->isGenericType()) throw ShellError("A value of type " + num::typeName(base) + " cannot be indexed");
+    num::Dims d = num::dimsOf(base);
+    std::vector<IndexList> idx;
+    for (int p = 0; p < k; ++p) {
+        const Expr& a = *call.args[p + 1];
+        if (a.kind == Expr::Kind::NamedArg) throw ShellError("Named argument '" + a.text + "' in an index");
+        int extent = indexExtent(d, p, k);
+        if (a.kind == Expr::Kind::Colon) {
+            types::Colon c;
+            idx.push_back(makeIndex(&c, extent));
+            continue;
+        }
+        dollar_.push_back({false, static_cast<double>(extent)});
+        struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
+        Value iv = eval(a);
+        if (iv.isScalar() && k == 1 && isRealScalar(base) == false && base->isDouble() && !base->isComplex()) {
+            // x(i): the fast path of scalar loops over a real vector
+            double x = iv.scalarValue();
+            auto* dv = static_cast<types::Double*>(base);
+            if (x >= 1 && x <= dv->getSize() && x == static_cast<int>(x)) {
+                result.push_back(Value::scalar(dv->get(static_cast<int>(x) - 1)));
+                return result;
+            }
+        }
+        idx.push_back(makeIndex(iv.get(), extent));
+    }
+    InternalType* r = extractIndexed(base, idx);
+    if (isRealScalar(r)) {
+        result.push_back(Value::scalar(static_cast<types::Double*>(r)->get(0)));
+        delete r;
+    } else {
+        result.push_back(Value::owned(r));
+    }
+    return result;
+}
+
+Value Interpreter::evalRange(const Expr& e) {
+    Value a = eval(*e.args[0]);
+    Value b = eval(*e.args[1]);
+    Value c;
+    if (e.args.size() == 3) c = eval(*e.args[2]);
+    const char* msg = "Range bounds must be real scalars";
+    double start = num::realScalar(a.get(), msg);
+    double step = e.args.size() == 3 ? num::realScalar(b.get(), msg) : 1.0;
+    double stop = num::realScalar((e.args.size() == 3 ? c : b).get(), msg);
+    return Value::owned(makeRange(start, step, stop));
+}
+
+Value Interpreter::evalMatrix(const Expr& e) {
+    if (e.rows.empty()) return Value::owned(num::emptyDouble());
+    std::vector<std::vector<Value>> vals;
+    bool allScalar = true;
+    for (const auto& row : e.rows) {
+        vals.emplace_back();
+        for (const auto& x : row) {
+            vals.back().push_back(eval(*x));
+            if (!vals.back().back().isScalar()) allScalar = false;
+        }
+    }
+    if (allScalar) {
+        const int R = static_cast<int>(vals.size());
+        const int C = static_cast<int>(vals[0].size());
+        bool rect = true;
+        for (const auto& r : vals) rect = rect && static_cast<int>(r.size()) == C;
+        if (rect) {
+            if (R == 1 && C == 1) return std::move(vals[0][0]);
+            auto* m = new types::Double(R, C);
+            for (int i = 0; i < R; ++i)
+                for (int j = 0; j < C; ++j) m->get()[j * R + i] = vals[i][j].scalarValue();
+            return Value::owned(m);
+        }
+    }
+    std::vector<std::vector<InternalType*>> rows;
+    for (auto& r : vals) {
+        rows.emplace_back();
+        for (auto& v : r) rows.back().push_back(v.get());
+    }
+    if (rows.size() == 1 && rows[0].size() == 1) {
+        // [x] is x itself
+        Value& only = vals[0][0];
+        return only.isOwned() ? std::move(only) : Value::owned(only.release());
+    }
+    return Value::owned(concatenate(rows));
+}
+
+// ---- calls
+
+std::vector<Value> Interpreter::callFunction(types::Function* f, std::vector<Value>& args, int nout) {
+    checkInterrupt();
+    types::typed_list in, out;
+    for (auto& a : args) in.push_back(a.get());
+    std::vector<Value> result;
+    auto collect = [&]() {
+        for (InternalType* o : out) result.push_back(Value::owned(o));
+        out.clear();
+    };
+    if (auto* b = dynamic_cast<BuiltinFunction*>(f)) {
+        try {
+            b->fn()(*this, in, nout, out);
+        } catch (...) {
+            collect();
+            throw;
+        }
+        collect();
+        return result;
+    }
+    if (auto* u = dynamic_cast<UserFunction*>(f)) {
+        try {
+            callUser(u->def(), in, nout, out);
+        } catch (...) {
+            collect();
+            throw;
+        }
+        collect();
+        return result;
+    }
+    orvane::clearPendingError();
+    types::optional_list opt;
+    types::Callable::ReturnValue rv;
+    try {
+        rv = f->call(in, opt, nout < 1 ? 1 : nout, out);
+    } catch (const ::ast::InternalError& e) {
+        collect();
+        throw ShellError(narrow(e.getErrorMessage()), e.getErrorNumber());
+    }
+    collect();
+    if (rv == types::Callable::Error) {
+        result.clear();
+        if (auto pending = orvane::takePendingError()) throw ShellError(narrow(pending->message), pending->number);
+        throw ShellError(narrow(f->getName()) + ": failed");
+    }
+    return result;
+}
+
+void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, int nout, types::typed_list& out) {
+    if (in.size() > def.params.size())
+        throw ShellError(def.name + ": Wrong number of input arguments: at most " + std::to_string(def.params.size()) +
+                         " expected");
+    if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
+        throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
+                         " expected");
+    if (callDepth_ >= kMaxCallDepth) throw ShellError("Maximum recursion depth exceeded");
+    std::vector<std::unique_ptr<InternalType>> copies;
+    for (InternalType* v : in) {
+        InternalType* c = v->clone();
+        if (!c) throw ShellError("A value of type " + num::typeName(v) + " cannot be copied");
+        copies.emplace_back(c);
+    }
+    Restore<int> depth(callDepth_, callDepth_ + 1);
+    Restore<int> loops(loopDepth_, 0);
+    Restore<const std::string*> file(currentFile_, &def.file);
+    ScopeGuard scope(ctx_);
+    for (size_t i = 0; i < copies.size(); ++i) ctx_->put(symbol::Symbol(wide(def.params[i])), copies[i].release());
+    execBlock(def.body);
+    const size_t want = nout < 1 ? 1 : static_cast<size_t>(nout);
+    for (size_t i = 0; i < want && i < def.outs.size(); ++i) {
+        InternalType* v = ctx_->get(symbol::Symbol(wide(def.outs[i])));
+        if (!v) {
+            if (i == 0 && nout <= 1) break;
+            throw ShellError(def.name + ": output '" + def.outs[i] + "' is not set");
+        }
+        InternalType* c = v->clone();
+        if (!c) throw ShellError("A value of type " + num::typeName(v) + " cannot be copied");
+        out.push_back(c);
+    }
+}
+
+}  // namespace zelvan

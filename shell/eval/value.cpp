@@ -1,0 +1,31 @@
+#include "eval/value.hxx"
+
+#include "eval/numeric.hxx"
+#include "eval/shell_error.hxx"
+
+namespace zelvan {
+
+types::InternalType* Value::get() {
+    if (kind_ == Kind::Scalar) {
+        p_ = new types::Double(d_);
+        kind_ = Kind::Owned;
+    }
+    return kind_ == Kind::None ? nullptr : p_;
+}
+
+types::InternalType* Value::release() {
+    switch (kind_) {
+    case Kind::None: return nullptr;
+    case Kind::Scalar: kind_ = Kind::None; return new types::Double(d_);
+    case Kind::Owned: kind_ = Kind::None; return p_;
+    case Kind::Borrowed: {
+        types::InternalType* c = p_->clone();
+        if (!c) throw ShellError("A value of type " + num::typeName(p_) + " cannot be copied");
+        kind_ = Kind::None;
+        return c;
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace zelvan

@@ -1,0 +1,125 @@
+// zelvan [--test] [file] | --version
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "builtins/builtins.hxx"
+#include "eval/interpreter.hxx"
+#include "modules.hxx"
+#include "orvane_host.hxx"
+#include "repl.hxx"
+
+#ifndef ZELVAN_VERSION
+#define ZELVAN_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using zelvan::Interpreter;
+using zelvan::ShellError;
+
+void onInterrupt(int) { zelvan::g_interruptRequested = true; }
+
+void installInterruptHandler() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the line editor returns on Ctrl-C
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+std::string located(const ShellError& e) {
+    std::string m = e.what();
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+    if (e.located()) m += "\nat line " + std::to_string(e.line()) + " of " + e.file();
+    return m;
+}
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int runScript(Interpreter& interp, const std::string& path, bool test) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "zelvan: cannot open " << path << "\n";
+        return 2;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    interp.setTestMode(test);
+    int code = 0;
+    try {
+        interp.run(ss.str(), baseName(path));
+    } catch (const ShellError& e) {
+        Interpreter::recordError(e);
+        std::cout.flush();
+        if (test) {
+            interp.countFailure();
+            std::cout << "FAILED: " << located(e) << "\n";
+        } else {
+            std::cerr << located(e) << "\n";
+        }
+        code = 1;
+    } catch (const zelvan::Interrupt&) {
+        std::cout.flush();
+        std::cerr << "Interrupted\n";
+        if (test) interp.countFailure();
+        code = 1;
+    }
+    if (test) {
+        std::cout << interp.testsPassed() << " passed, " << interp.testsFailed() << " failed" << std::endl;
+        return interp.testsFailed() == 0 ? 0 : 1;
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool test = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--version") {
+            std::cout << "zelvan " << ZELVAN_VERSION << "\n";
+            return 0;
+        }
+        if (a == "--test") {
+            test = true;
+        } else if (a == "--help" || a == "-h") {
+            std::cout << "usage: zelvan [--test] [file] | --version\n";
+            return 0;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            std::cerr << "usage: zelvan [--test] [file] | --version\n";
+            return 2;
+        }
+    }
+    if (test && file.empty()) {
+        std::cerr << "zelvan: --test needs a file\n";
+        return 2;
+    }
+    orvane::initLocalization();
+    installInterruptHandler();
+    int code = 0;
+    {
+        Interpreter interp;
+        zelvan::registerBuiltins(interp);
+        zelvan::ModuleSet modules;
+        modules.load(zelvan::moduleDirectories());
+        interp.setModuleResolver([&modules](const std::string& name) { return modules.resolve(name); });
+        Overload::setResolver([&interp](const std::wstring& name) -> types::Callable* {
+            return interp.findFunction(orvane::toUtf8(name));
+        });
+        code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
+        Overload::setResolver(nullptr);
+        std::cout.flush();
+    }
+    return code;
+}

@@ -769,14 +769,13 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     execBlock(def.body);
     const size_t want = nout < 1 ? 1 : static_cast<size_t>(nout);
     for (size_t i = 0; i < want && i < def.outs.size(); ++i) {
-        InternalType* v = ctx_->get(symbol::Symbol(wide(def.outs[i])));
+        // The scope ends here, so its values move out without a copy.
+        InternalType* v = ctx_->take(symbol::Symbol(wide(def.outs[i])));
         if (!v) {
             if (i == 0 && nout <= 1) break;
             throw ShellError(def.name + ": output '" + def.outs[i] + "' is not set");
         }
-        InternalType* c = v->clone();
-        if (!c) throw ShellError("A value of type " + num::typeName(v) + " cannot be copied");
-        out.push_back(c);
+        out.push_back(v);
     }
 }
 

@@ -30,6 +30,9 @@ public:
     // Deletes the value. False when the variable does not exist or cannot
     // be removed.
     bool remove(const Symbol& name);
+    // Removes the variable and hands its value to the caller; null when the
+    // variable does not exist.
+    types::InternalType* take(const Symbol& name);
     // Names of the current scope's variables, sorted; returns their number.
     int getVarsName(std::list<std::wstring>& names);
     // Deletes every variable of the current scope.

@@ -37,6 +37,18 @@ bool Context::remove(const Symbol& name)
     return m_scopes.back().erase(name.getName()) != 0;
 }
 
+types::InternalType* Context::take(const Symbol& name)
+{
+    Scope& scope = m_scopes.back();
+    const auto found = scope.find(name.getName());
+    if (found == scope.end()) {
+        return nullptr;
+    }
+    types::InternalType* value = found->second.release();
+    scope.erase(found);
+    return value;
+}
+
 int Context::getVarsName(std::list<std::wstring>& names)
 {
     int count = 0;

@@ -27,7 +27,7 @@ struct DeviceSpec {
     int warpSize = 32;
     std::size_t memPitch = 2147483647;
     std::size_t textureAlignment = 512;
-    int multiProcessorCount = 1;  // the simulated device reports its worker count
+    int multiProcessorCount = 1;
     int clockRate = 1000000;      // kHz
     bool gpuOverlap = true;
     bool kernelExecTimeout = false;

@@ -20,16 +20,14 @@ __global__ void dsum_kernel(const double* d, int elems, double* result)
     __syncthreads();
     for (unsigned int active = blockDim.x; active > 1;) {
         const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BEGIN
-            if (threadIdx.x + stride < active)
-                accumResult[threadIdx.x] += accumResult[threadIdx.x + stride];
+        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
+            accumResult[threadIdx.x] += accumResult[threadIdx.x + stride];
         ZELVAN_BLOCK_THREADS_END
         __syncthreads();
         active = stride;
     }
-    ZELVAN_BLOCK_THREADS_BEGIN
-        if (threadIdx.x == 0)
-            result[blockIdx.x] = accumResult[0];
+    ZELVAN_BLOCK_THREADS_BELOW(1)
+        result[blockIdx.x] = accumResult[0];
     ZELVAN_BLOCK_THREADS_END
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(dsum, dsum_kernel);

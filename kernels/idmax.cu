@@ -23,18 +23,20 @@ __global__ void idmax_kernel(const double* d, int elems, double* result)
     __syncthreads();
     for (unsigned int active = blockDim.x; active > 1;) {
         const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BEGIN
+        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
             const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-            if (threadIdx.x + stride < active && posInGrid + static_cast<int>(stride) < elems &&
-                accumResult[threadIdx.x + stride] > accumResult[threadIdx.x])
-                accumResult[threadIdx.x] = accumResult[threadIdx.x + stride];
+            if (posInGrid + static_cast<int>(stride) < elems) {
+                // A select rather than a conditional store: no branch on the data.
+                const double partner = accumResult[threadIdx.x + stride];
+                const double mine = accumResult[threadIdx.x];
+                accumResult[threadIdx.x] = partner > mine ? partner : mine;
+            }
         ZELVAN_BLOCK_THREADS_END
         __syncthreads();
         active = stride;
     }
-    ZELVAN_BLOCK_THREADS_BEGIN
-        if (threadIdx.x == 0)
-            result[blockIdx.x] = accumResult[0];
+    ZELVAN_BLOCK_THREADS_BELOW(1)
+        result[blockIdx.x] = accumResult[0];
     ZELVAN_BLOCK_THREADS_END
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(idmax, idmax_kernel);

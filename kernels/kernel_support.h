@@ -12,6 +12,7 @@
 // A block-structured kernel is ordinary per-thread code on a GPU.
 #define ZELVAN_BLOCK_THREADS_BEGIN {
 #define ZELVAN_BLOCK_THREADS_END }
+#define ZELVAN_BLOCK_THREADS_BELOW(count) if (threadIdx.x < (count)) {
 // nvcc registers kernels and device variables itself.
 #define ZELVAN_REGISTER_KERNEL(module, kernel)
 #define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)

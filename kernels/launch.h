@@ -145,6 +145,22 @@ inline Geometry tileLaunch(int width, int height, int maxThreadsPerBlock)
 
 // ---- launch -------------------------------------------------------------------
 
+#ifdef __CUDACC__
+
+// The toolkit packs the arguments itself from the kernel's parameter types. A
+// refused launch has no return value, only the last error: peek at it so the
+// caller still reads it afterwards.
+template <class... Params, class... Args>
+cudaError_t launchKernel(void (*entry)(Params...), dim3 grid, dim3 block, std::size_t sharedBytes,
+                         const Args&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "argument count differs from the kernel's");
+    entry<<<grid, block, sharedBytes>>>(static_cast<Params>(args)...);
+    return cudaPeekAtLastError();
+}
+
+#else
+
 template <class T>
 cudaError_t pushArgument(const T& value, std::size_t& offset)
 {
@@ -173,6 +189,8 @@ cudaError_t launchKernel(void (*entry)(Params...), dim3 grid, dim3 block, std::s
         return status;
     return cudaLaunch(reinterpret_cast<const void*>(entry));
 }
+
+#endif
 
 // Steps 5 and 6 for one launch: launch, read the last error, synchronise.
 template <class... Params, class... Args>

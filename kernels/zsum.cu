@@ -21,18 +21,15 @@ __global__ void zsum_kernel(const double2* d, int elems, double2* result)
     __syncthreads();
     for (unsigned int active = blockDim.x; active > 1;) {
         const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BEGIN
-            if (threadIdx.x + stride < active) {
-                accumResult[threadIdx.x].x += accumResult[threadIdx.x + stride].x;
-                accumResult[threadIdx.x].y += accumResult[threadIdx.x + stride].y;
-            }
+        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
+            accumResult[threadIdx.x].x += accumResult[threadIdx.x + stride].x;
+            accumResult[threadIdx.x].y += accumResult[threadIdx.x + stride].y;
         ZELVAN_BLOCK_THREADS_END
         __syncthreads();
         active = stride;
     }
-    ZELVAN_BLOCK_THREADS_BEGIN
-        if (threadIdx.x == 0)
-            result[blockIdx.x] = accumResult[0];
+    ZELVAN_BLOCK_THREADS_BELOW(1)
+        result[blockIdx.x] = accumResult[0];
     ZELVAN_BLOCK_THREADS_END
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(zsum, zsum_kernel);

@@ -13,6 +13,9 @@
 //                              in a block-structured kernel: the code between
 //                              runs once per thread of the block, threadIdx set
 //                              (a plain block under nvcc)
+//   ZELVAN_BLOCK_THREADS_BELOW(count) / ZELVAN_BLOCK_THREADS_END
+//                              the same for the threads with threadIdx.x below
+//                              count of a one-dimensional block (an if under nvcc)
 //   ZELVAN_REGISTER_KERNEL(module, kernel)        kernel run thread by thread
 //   ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)  block-structured kernel, run
 //                              once per block
@@ -214,6 +217,30 @@ private:
     bool started_ = false;
 };
 
+// Iterates threadIdx.x over the first count threads of a one-dimensional
+// block; leaves it at 0 afterwards.
+class BlockThreadsBelow {
+public:
+    explicit BlockThreadsBelow(unsigned int count) : end_(count < blockDim.x ? count : blockDim.x) {}
+
+    bool next()
+    {
+        if (!started_) {
+            started_ = true;
+            threadIdx.x = threadIdx.y = threadIdx.z = 0;
+            return end_ != 0;
+        }
+        if (++threadIdx.x < end_)
+            return true;
+        threadIdx.x = 0;
+        return false;
+    }
+
+private:
+    unsigned int end_;
+    bool started_ = false;
+};
+
 }  // namespace detail
 
 inline void* dynamicShared()
@@ -254,6 +281,10 @@ inline void* dynamicShared()
 #define ZELVAN_BLOCK_THREADS_BEGIN \
     for (::simdevice::detail::BlockThreads zelvan_block_threads_; zelvan_block_threads_.next();) {
 #define ZELVAN_BLOCK_THREADS_END }
+// The same for the threads below count of a one-dimensional block, so a tree
+// step visits only its active threads.
+#define ZELVAN_BLOCK_THREADS_BELOW(count) \
+    for (::simdevice::detail::BlockThreadsBelow zelvan_block_threads_(count); zelvan_block_threads_.next();) {
 
 inline void __syncthreads()
 {

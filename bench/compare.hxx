@@ -1,0 +1,55 @@
+// A small harness that times a toolbox operation and a reference doing the
+// same work in one process, interleaved, and prints the ratio of medians.
+#ifndef ZELVAN_BENCH_COMPARE_HXX
+#define ZELVAN_BENCH_COMPARE_HXX
+
+#include <functional>
+#include <string>
+
+namespace bench {
+
+struct Options {
+    int threads = 0;        // workers of the executor, OpenMP and OpenBLAS
+    int repetitions = 15;   // timed runs of each side
+    std::string filter;     // only operations whose name contains it
+};
+
+// --threads=N (default: one per core), --reps=N, --filter=TEXT.
+Options parseOptions(int argc, char** argv);
+
+// OpenMP threads that spin after a parallel region take the cores from the
+// executor's workers (and the other way round), so every bench runs with
+// passive waiting: re-executes the program with OMP_WAIT_POLICY=passive
+// unless the caller has chosen a policy.
+void settleEnvironment(char** argv);
+
+// Gives the simulated device's executor, OpenMP and OpenBLAS the same number
+// of threads. Resets the simulated device, so call it before gpuInit.
+void useThreads(int threads);
+
+// Prints "cores N, threads T" and the column titles.
+void printHeader(const std::string& title, const Options& options);
+
+class Table {
+public:
+    explicit Table(const Options& options) : options_(options) {}
+
+    // Runs each side once untimed, then `repetitions` times alternating
+    // which goes first; prints name, both medians in ms, ratio and goal.
+    // `check`, when given, runs last and flags a line whose results differ.
+    void compare(const std::string& name, double goal, const std::function<void()>& zelvan,
+                 const std::function<void()>& reference, const std::function<bool()>& check = {});
+
+    // Prints the zelvan median only (no reference in this process).
+    void time(const std::string& name, const std::function<void()>& zelvan);
+
+private:
+    Options options_;
+};
+
+// Median wall time of `repetitions` runs, in milliseconds.
+double medianMs(const std::function<void()>& work, int repetitions);
+
+}  // namespace bench
+
+#endif

@@ -4,13 +4,14 @@
 
 BUILD     ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_CUDA ?= build-cuda
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES  := cmake g++ make pkg-config gettext \
              libgtest-dev libgmock-dev libbenchmark-dev \
              libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev \
              clang libclang-rt-14-dev
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize cuda-build bench clean
 
 all: build
 
@@ -48,8 +49,18 @@ test-sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# The toolbox against the real CUDA toolkit, where nvcc is on PATH: configured
+# and built only (running it needs a GPU).
+cuda-build: deps
+	@if command -v nvcc >/dev/null 2>&1; then \
+	  cmake -S . -B $(BUILD_CUDA) -DZELVAN_DEVICE=cuda -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	  cmake --build $(BUILD_CUDA) -j $(JOBS); \
+	else \
+	  echo "cuda-build: nvcc not found on PATH, CUDA variant not built"; \
+	fi
+
 bench: build
 	bench/run_all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_CUDA)

@@ -34,8 +34,34 @@ void printBytes(const char* label, std::uint64_t bytes)
     orvaneprint("%s%" PRIu64 " bytes\n", label, bytes);
 }
 
-void printProperties(const cudaDeviceProp& p)
+// Clock rate, overlap, run time limit and compute mode, which left
+// cudaDeviceProp in CUDA 13; the device attributes still report them.
+struct TimingProperties {
+    int clockRate;
+    int deviceOverlap;
+    int kernelExecTimeoutEnabled;
+    int computeMode;
+};
+
+TimingProperties timingProperties(const cudaDeviceProp& p, int device)
 {
+#if defined(ZELVAN_REAL_CUDA) && CUDART_VERSION >= 13000
+    (void)p;
+    TimingProperties t{};
+    cudaDeviceGetAttribute(&t.clockRate, cudaDevAttrClockRate, device);
+    cudaDeviceGetAttribute(&t.deviceOverlap, cudaDevAttrGpuOverlap, device);
+    cudaDeviceGetAttribute(&t.kernelExecTimeoutEnabled, cudaDevAttrKernelExecTimeout, device);
+    cudaDeviceGetAttribute(&t.computeMode, cudaDevAttrComputeMode, device);
+    return t;
+#else
+    (void)device;
+    return {p.clockRate, p.deviceOverlap, p.kernelExecTimeoutEnabled, p.computeMode};
+#endif
+}
+
+void printProperties(const cudaDeviceProp& p, int device)
+{
+    const TimingProperties t = timingProperties(p, device);
     orvaneprint("  CUDA Capability Major revision number:         %d\n", p.major);
     orvaneprint("  CUDA Capability Minor revision number:         %d\n", p.minor);
     printBytes("  Total amount of global memory:                 ", p.totalGlobalMem);
@@ -52,13 +78,13 @@ void printProperties(const cudaDeviceProp& p)
     printBytes("  Maximum memory pitch:                          ", p.memPitch);
     printBytes("  Texture alignment:                             ", p.textureAlignment);
     // Single precision on purpose: 1545000 kHz gives 1.5449999 and prints 1.54.
-    const float gigahertz = p.clockRate * 1e-6f;
+    const float gigahertz = t.clockRate * 1e-6f;
     orvaneprint("  Clock rate:                                    %.2f GHz\n", gigahertz);
-    orvaneprint("  Concurrent copy and execution:                 %s\n", yesNo(p.deviceOverlap));
-    orvaneprint("  Run time limit on kernels:                     %s\n", yesNo(p.kernelExecTimeoutEnabled));
+    orvaneprint("  Concurrent copy and execution:                 %s\n", yesNo(t.deviceOverlap));
+    orvaneprint("  Run time limit on kernels:                     %s\n", yesNo(t.kernelExecTimeoutEnabled));
     orvaneprint("  Integrated:                                    %s\n", yesNo(p.integrated));
     orvaneprint("  Support host page-locked memory mapping:       %s\n", yesNo(p.canMapHostMemory));
-    orvaneprint("  Compute mode:                                  %s\n", computeModeText(p.computeMode));
+    orvaneprint("  Compute mode:                                  %s\n", computeModeText(t.computeMode));
     orvaneprint("  Concurrent kernel execution:                   %s\n", yesNo(p.concurrentKernels));
     orvaneprint("  Device has ECC support enabled:                %s\n", yesNo(p.ECCEnabled));
 }
@@ -96,7 +122,7 @@ void gpuDeviceInfoCuda()
         cudaRuntimeGetVersion(&runtimeVersion);
         orvaneprint("  CUDA Runtime Version:                          %d.%d\n", runtimeVersion / 1000,
                     runtimeVersion % 100);
-        printProperties(p);
+        printProperties(p, device);
     }
     orvaneprint("\n\nPASSED\n");
 }

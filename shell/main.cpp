@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.hxx"
 #include "eval/interpreter.hxx"
+#include "gpu_operators.hxx"
 #include "modules.hxx"
 #include "orvane_host.hxx"
 #include "repl.hxx"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         Overload::setResolver([&interp](const std::wstring& name) -> types::Callable* {
             return interp.findFunction(orvane::toUtf8(name));
         });
+        zelvan::GpuOperators gpuOperators(interp);
         code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
         Overload::setResolver(nullptr);
         std::cout.flush();

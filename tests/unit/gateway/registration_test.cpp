@@ -78,7 +78,7 @@ TEST_F(Registration, OtherNamesRegisterNothing)
 {
     const wchar_t* const others[] = {L"",           L"gpu",        L"gpuIni",       L"gpuInitX",
                                      L"gpuinit",    L"GPUINIT",    L"gpuInit ",     L"gpuWith",
-                                     L"gpuwithcuda", L"GPUWITHCUDA", L"gpuWithCudaX", L"gpuAdd"};
+                                     L"gpuwithcuda", L"GPUWITHCUDA", L"gpuWithCudaX", L"gpuAddX"};
     for (const wchar_t* name : others) {
         SCOPED_TRACE(testing::Message() << "'" << std::wstring(name).c_str() << "'");
         EXPECT_EQ(libzelvan(name), 1);

@@ -18,4 +18,28 @@ types::Function::ReturnValue orvane_gpuDoubleCapability(types::typed_list& in, i
 types::Function::ReturnValue orvane_gpuDeviceInfo(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuDeviceMemInfo(types::typed_list& in, int nOut, types::typed_list& out);
 
+// GPU matrices as values
+types::Function::ReturnValue orvane_gpuPtrInfo(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_isGpuPointer(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuAlloc(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuOnes(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuClone(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuMatrix(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuSize(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuGetData(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuSetData(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuComplex(types::typed_list& in, int nOut, types::typed_list& out);
+
+// Arithmetic and reductions
+types::Function::ReturnValue orvane_gpuMult(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuDotMult(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuKronecker(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuAdd(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuSum(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuSubtract(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuMin(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuMax(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuNorm(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuTranspose(types::typed_list& in, int nOut, types::typed_list& out);
+
 #endif

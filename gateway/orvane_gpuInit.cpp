@@ -55,8 +55,6 @@ types::Function::ReturnValue orvane_gpuInit(types::typed_list& in, int nOut, typ
                           gpuWhatPlatformUsed() == platform;
         if (!same) {
             if (isGpuInit() == 1) {
-                // GPU values of the old context must not outlive it.
-                clearGpuVariables("gpuInit");
                 gpuExit();
             }
             if (gpuInit(device, platform) != 0) {

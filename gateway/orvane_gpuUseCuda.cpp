@@ -28,7 +28,6 @@ types::Function::ReturnValue orvane_gpuUseCuda(types::typed_list& in, int nOut, 
                     // The state is rebuilt on the same device for the new back end.
                     const int device = gpuWhatGpuUsed();
                     const int platform = gpuWhatPlatformUsed();
-                    clearGpuVariables("gpuUseCuda");
                     gpuExit();
                     setUseCuda(requested);
                     if (gpuInit(device, platform) != 0) {

@@ -14,20 +14,28 @@ public:
     Matrix(int count, const double* hostData);
     Matrix(const Matrix&) = delete;
     Matrix& operator=(const Matrix&) = delete;
-    // Frees the block; a failing release is dropped.
+    // Frees the block while the context it was allocated in is still the
+    // current GPU context (otherwise the block went with its context); a
+    // failing release is dropped.
     ~Matrix();
 
     CUdeviceptr getPtr() const;
-    // Frees the block held, then owns address (allocated in the same context).
+    // Frees the block held (unless its context is gone), then owns address
+    // (allocated in the same context).
     void setPtr(CUdeviceptr address);
     // Copies the whole block, count doubles, into hostData.
     void getData(double* hostData) const;
     int getCount() const;
+    // gpuContextGeneration() at allocation.
+    unsigned getGeneration() const;
+    // The block was allocated in a GPU context that has been released since.
+    bool isStale() const;
 
 private:
     std::size_t bytes() const;
 
     int count;
+    unsigned generation;
     CUdeviceptr address = 0;
 };
 

@@ -5,6 +5,7 @@
 #ifndef ZELVAN_GPU_RUNTIME_HXX
 #define ZELVAN_GPU_RUNTIME_HXX
 
+#include <complex>
 #include <string>
 
 #include "GpuError.hxx"
@@ -39,5 +40,48 @@ int gpuDoubleCapability();
 void gpuDeviceInfo();
 // Free memory of the current device, in bytes.
 double gpuDeviceMemInfo();
+
+// GPU matrices (GpuPointer.hxx).
+class GpuPointer;
+// Number of the current GPU context, 0 when there is none: every context
+// made by setGpuContext gets a new number. A GPU matrix allocated under
+// another number lost its device memory with that context.
+unsigned gpuContextGeneration();
+// New complex matrix re + i*im, shaped like re; re and im are real and of the
+// same shape. Null when CUDA is not the selected back end; throws GpuError.
+GpuPointer* gpuRealImgToComplex(GpuPointer* re, GpuPointer* im);
+
+// Arithmetic and reductions on GPU matrices (GpuPointer.hxx). The operands
+// are only read. Each result is a new GPU matrix owned by the caller; null
+// when CUDA is not the selected back end. Shapes are the caller's to check;
+// an operand without elements next to a non-empty one is refused. Failures
+// leave as GpuError.
+class GpuPointer;
+// a + b and a - b; a one-element operand is broadcast over the other.
+GpuPointer* gpuAdd(GpuPointer* a, GpuPointer* b);
+GpuPointer* gpuSubtract(GpuPointer* a, GpuPointer* b);
+// Matrix product; a one-element operand scales the other.
+GpuPointer* gpuMult(GpuPointer* a, GpuPointer* b);
+// Element-wise product of operands of equal size.
+GpuPointer* gpuDotMult(GpuPointer* a, GpuPointer* b);
+GpuPointer* gpuKronecker(GpuPointer* a, GpuPointer* b);
+// Transpose, conjugated for a complex matrix.
+GpuPointer* gpuTranspose(GpuPointer* a);
+// Real reductions of a real matrix; 0.0 for a complex one. gpuNorm is the
+// Euclidean norm of all elements of either kind.
+double gpuSum(GpuPointer* a);
+double gpuMax(GpuPointer* a);
+double gpuMin(GpuPointer* a);
+double gpuNorm(GpuPointer* a);
+// Complex reductions; a real matrix gives (real reduction, 0). The extrema
+// are the elements of largest and smallest |re| + |im| (the first on a tie);
+// (0, 0) for a matrix without elements.
+std::complex<double> gpuComplexSum(GpuPointer* a);
+std::complex<double> gpuComplexMax(GpuPointer* a);
+std::complex<double> gpuComplexMin(GpuPointer* a);
+// c = element-wise maximum / minimum of a and b (equal shapes); c was made
+// by the caller with a's shape, complex when a or b is.
+void gpuElemMax(GpuPointer* a, GpuPointer* b, GpuPointer* c);
+void gpuElemMin(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 
 #endif

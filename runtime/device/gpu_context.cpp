@@ -5,6 +5,7 @@
 #include "device_api.h"
 #include "gpu_backend.h"
 #include "gpu_runtime.hxx"
+#include "../matrix/context_generation.hxx"
 
 namespace {
 
@@ -36,6 +37,7 @@ int setGpuContextCuda(int device, int platform)
     storedQueue = context.getQueue();
     cublasInit();
     context.currentDeviceIndex = device;
+    advanceGpuContextGeneration();
     return 0;
 }
 

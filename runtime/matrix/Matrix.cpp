@@ -5,10 +5,11 @@
 
 #include "GpuError.hxx"
 #include "checkGpuStatus.hxx"
+#include "gpu_runtime.hxx"
 
 using CudaMatrix = Matrix<ModeDefinition<0>, double>;
 
-CudaMatrix::Matrix(int count, const double* hostData) : count(count)
+CudaMatrix::Matrix(int count, const double* hostData) : count(count), generation(gpuContextGeneration())
 {
     checkGpuStatus(cuMemAlloc(&address, bytes()), GPU_STATUS_CUDA);
     if (hostData != nullptr) {
@@ -24,7 +25,7 @@ CudaMatrix::Matrix(int count, const double* hostData) : count(count)
 
 CudaMatrix::~Matrix()
 {
-    if (address != 0) {
+    if (address != 0 && !isStale()) {
         try {
             checkGpuStatus(cuMemFree(address), GPU_STATUS_CUDA);
         } catch (const GpuError&) {
@@ -42,8 +43,10 @@ void CudaMatrix::setPtr(CUdeviceptr newAddress)
 {
     // Own the new block first, so that it is not lost when the release fails.
     const CUdeviceptr old = address;
+    const bool oldIsStale = isStale();
     address = newAddress;
-    if (old != 0) {
+    generation = gpuContextGeneration();
+    if (old != 0 && !oldIsStale) {
         checkGpuStatus(cuMemFree(old), GPU_STATUS_CUDA);
     }
 }
@@ -56,6 +59,16 @@ void CudaMatrix::getData(double* hostData) const
 int CudaMatrix::getCount() const
 {
     return count;
+}
+
+unsigned CudaMatrix::getGeneration() const
+{
+    return generation;
+}
+
+bool CudaMatrix::isStale() const
+{
+    return generation != gpuContextGeneration();
 }
 
 std::size_t CudaMatrix::bytes() const

@@ -139,7 +139,9 @@ TEST_F(GpuInitGateway, ReturnsDeviceAndPlatformAndKeepsAnEqualState)
     EXPECT_EQ(gpuWhatPlatformUsed(), 0);
 }
 
-TEST_F(GpuInitGateway, SwitchingDeviceClearsTheOldGpuValues)
+// Values of the old context stay in their variables; they are refused when
+// used and release nothing of the new context (data_lifetime_test).
+TEST_F(GpuInitGateway, SwitchingDeviceKeepsTheVariables)
 {
     simdevice::test::configure(devices({device("first"), device("second")}));
     ASSERT_EQ(callGateway(orvane_gpuInit, {}, 1).result, types::Function::OK);
@@ -151,8 +153,8 @@ TEST_F(GpuInitGateway, SwitchingDeviceClearsTheOldGpuValues)
     ASSERT_EQ(call.result, types::Function::OK);
     EXPECT_EQ(call.scalar(0), 1);
     EXPECT_EQ(gpuWhatGpuName(), "second");
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_FALSE(hasVariable(L"a"));
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_TRUE(hasVariable(L"a"));
     EXPECT_TRUE(hasVariable(L"m"));
 }
 
@@ -401,9 +403,8 @@ TEST_F(GpuUseCudaGateway, FalseReinitialisesOnTheSameDeviceAndPlatform)
     ASSERT_EQ(isGpuInit(), 1);
     EXPECT_EQ(gpuWhatGpuUsed(), 1);
     EXPECT_EQ(gpuWhatPlatformUsed(), 4);
-    // The old context's values went with it.
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_FALSE(hasVariable(L"a"));
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_TRUE(hasVariable(L"a"));
 }
 
 TEST_F(GpuUseCudaGateway, ReportsAFailedReinitialisation)

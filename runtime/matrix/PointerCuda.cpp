@@ -1,0 +1,265 @@
+// The GPU matrix of the CUDA back end: shape, kind and one device buffer.
+#include <memory>
+
+#include "GpuPointer.hxx"
+#include "checkGpuStatus.hxx"
+#include "device_api.h"
+#include "double.hxx"
+#include "gpu_kernels.h"
+#include "gpu_matrix.hxx"
+#include "gpu_runtime.hxx"
+#include "localization.h"
+
+namespace {
+
+// Makes the toolbox's context current for the lifetime of the guard and
+// restores the thread's previous current context afterwards.
+class CurrentGpuContext {
+public:
+    CurrentGpuContext()
+    {
+        const Context<ModeDefinition<0>>* context = getCudaContext();
+        pushed = context != nullptr && cuCtxPushCurrent(context->cuContext) == CUDA_SUCCESS;
+    }
+    CurrentGpuContext(const CurrentGpuContext&) = delete;
+    CurrentGpuContext& operator=(const CurrentGpuContext&) = delete;
+    ~CurrentGpuContext()
+    {
+        if (pushed) {
+            CUcontext previous = nullptr;
+            cuCtxPopCurrent(&previous);
+        }
+    }
+
+private:
+    bool pushed = false;
+};
+
+[[noreturn]] void throwReleased()
+{
+    throw GpuError(gettext("GPU matrix of a released GPU context.\n"), 999);
+}
+
+}  // namespace
+
+PointerCuda::PointerCuda() = default;
+
+PointerCuda::PointerCuda(int rows, int cols, bool complex)
+{
+    this->complex = complex;
+    const int shape[2] = {rows, cols};
+    setShape(2, shape);
+    allocate(nullptr);
+}
+
+PointerCuda::PointerCuda(int dims, int* dimsArray, bool complex)
+{
+    this->complex = complex;
+    setShape(dims, dimsArray);
+    allocate(nullptr);
+}
+
+PointerCuda::PointerCuda(double* re, int rows, int cols)
+{
+    const int shape[2] = {rows, cols};
+    setShape(2, shape);
+    allocate(re);
+}
+
+PointerCuda::PointerCuda(double* re, int dims, int* dimsArray)
+{
+    setShape(dims, dimsArray);
+    allocate(re);
+}
+
+PointerCuda::PointerCuda(double* re, double* im, int rows, int cols)
+{
+    complex = true;
+    const int shape[2] = {rows, cols};
+    setShape(2, shape);
+    allocate(nullptr);
+    status = writecucomplex(re, im, rows, cols, reinterpret_cast<cuDoubleComplex*>(getGpuPtr()));
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+}
+
+PointerCuda::PointerCuda(double* re, double* im, int dims, int* dimsArray)
+{
+    complex = true;
+    setShape(dims, dimsArray);
+    allocate(nullptr);
+    // The packing is element-wise: all elements as one row.
+    status = writecucomplex(re, im, 1, size, reinterpret_cast<cuDoubleComplex*>(getGpuPtr()));
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+}
+
+PointerCuda::~PointerCuda() = default;
+
+void PointerCuda::setShape(int newDims, const int* newDimsArray)
+{
+    std::unique_ptr<int[]> shape(new int[newDims > 0 ? newDims : 1]);
+    int product = 1;
+    for (int d = 0; d < newDims; ++d) {
+        shape[d] = newDimsArray[d];
+        product *= newDimsArray[d];
+    }
+    dimsArray = std::move(shape);
+    dims = newDims;
+    size = product;
+    rows = newDims > 0 ? dimsArray[0] : 1;
+    cols = newDims > 1 ? dimsArray[1] : 1;
+}
+
+void PointerCuda::allocate(const double* hostData)
+{
+    const int count = complex ? 2 * size : size;
+    Context<ModeDefinition<0>>* context = getCudaContext();
+    // Without a context the driver refuses the allocation with its own status.
+    matrix = context != nullptr ? context->createMatrix(getCudaQueue(), count, hostData)
+                                : std::make_shared<CudaMatrix>(count, hostData);
+}
+
+bool PointerCuda::hasToString()
+{
+    return true;
+}
+
+bool PointerCuda::toString(std::wostringstream& ostr)
+{
+    ostr << L"Cuda Device Datatype of size ";
+    for (int d = 0; d < dims; ++d) {
+        ostr << (d > 0 ? L" x " : L"") << dimsArray[d];
+    }
+    ostr << L"\n\n";
+    if (isStale()) {
+        ostr << L"(data released with its GPU context)\n";
+        return true;
+    }
+    CurrentGpuContext current;
+    types::Double host(dims, dimsArray.get(), complex);
+    if (host.getImg() != nullptr) {
+        getData(host.get(), host.getImg());
+    } else {
+        getData(host.get());
+    }
+    host.toString(ostr);
+    return true;
+}
+
+GpuPointer* PointerCuda::clone()
+{
+    if (isStale()) {
+        throwReleased();
+    }
+    CurrentGpuContext current;
+    std::unique_ptr<PointerCuda> copy(new PointerCuda(dims, dimsArray.get(), complex));
+    if (complex) {
+        cublasZcopy(size, reinterpret_cast<cuDoubleComplex*>(getGpuPtr()), 1,
+                    reinterpret_cast<cuDoubleComplex*>(copy->getGpuPtr()), 1);
+    } else {
+        cublasDcopy(size, getGpuPtr(), 1, copy->getGpuPtr(), 1);
+    }
+    checkGpuStatus(cublasGetError(), GPU_STATUS_CUBLAS);
+    cudaThreadSynchronize();
+    return copy.release();
+}
+
+void PointerCuda::initMatrix(double value)
+{
+    if (isStale()) {
+        throwReleased();
+    }
+    status = initCudaMatrix(value, getSize(), getGpuPtr());
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+}
+
+void PointerCuda::setRows(int newRows)
+{
+    GpuPointer::setRows(newRows);
+    recomputeSize();
+}
+
+void PointerCuda::setCols(int newCols)
+{
+    if (dims < 2) {
+        // A one-dimensional value gains its second dimension.
+        const int shape[2] = {rows, 1};
+        setShape(2, shape);
+    }
+    GpuPointer::setCols(newCols);
+    recomputeSize();
+}
+
+void PointerCuda::recomputeSize()
+{
+    size = 1;
+    for (int d = 0; d < dims; ++d) {
+        size *= dimsArray[d];
+    }
+}
+
+int PointerCuda::getSizeOfElem()
+{
+    return complex ? 16 : 8;
+}
+
+void PointerCuda::getData(double* re)
+{
+    if (isStale()) {
+        throwReleased();
+    }
+    matrix->getData(re);
+}
+
+void PointerCuda::getData(double* re, double* im)
+{
+    if (isStale()) {
+        throwReleased();
+    }
+    status = readcucomplex(re, im, rows, rows > 0 ? size / rows : 0, reinterpret_cast<const cuDoubleComplex*>(getGpuPtr()));
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+}
+
+double* PointerCuda::getGpuPtr()
+{
+    return matrix ? reinterpret_cast<double*>(matrix->getPtr()) : nullptr;
+}
+
+int PointerCuda::getRows()
+{
+    return rows;
+}
+
+int PointerCuda::getCols()
+{
+    return cols;
+}
+
+int PointerCuda::getDims()
+{
+    return dims;
+}
+
+int* PointerCuda::getDimsArray()
+{
+    return dimsArray.get();
+}
+
+int PointerCuda::getSize()
+{
+    return size;
+}
+
+bool PointerCuda::isGpuComplex()
+{
+    return complex;
+}
+
+GpuPointer::GpuType PointerCuda::getGpuType()
+{
+    return Cuda;
+}
+
+bool PointerCuda::isStale() const
+{
+    return matrix && matrix->isStale();
+}

@@ -1,4 +1,4 @@
-// G = gpuSetData(A): a new GPU matrix with A's rows, columns and values.
+// G = gpuSetData(A): a new GPU matrix with A's shape and values.
 #include <memory>
 
 #include "arguments.hxx"
@@ -20,10 +20,18 @@ types::Function::ReturnValue orvane_gpuSetData(types::typed_list& in, int nOut, 
             return reportArgumentError("%s: Wrong size for input argument #%d: non empty matrix expected.\n", name,
                                        1);
         }
-        GpuPointer* result =
-            host->isComplex()
-                ? createGpuPointer(host->get(), host->getImg(), host->getRows(), host->getCols())
-                : createGpuPointer(host->get(), host->getRows(), host->getCols());
+        // Rows and columns, unless A has more dimensions: those are kept, since
+        // rows x columns would drop the data of every further page.
+        GpuPointer* result = nullptr;
+        if (host->getDims() > 2) {
+            result = host->isComplex()
+                         ? createGpuPointer(host->get(), host->getImg(), host->getDims(), host->getDimsArray())
+                         : createGpuPointer(host->get(), host->getDims(), host->getDimsArray());
+        } else {
+            result = host->isComplex()
+                         ? createGpuPointer(host->get(), host->getImg(), host->getRows(), host->getCols())
+                         : createGpuPointer(host->get(), host->getRows(), host->getCols());
+        }
         if (result != nullptr) {
             out.push_back(result);
         }

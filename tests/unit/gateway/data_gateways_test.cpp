@@ -345,13 +345,13 @@ TEST_F(DataGatewayTest, SetDataGetDataRoundTripsBitForBit)
         bool complex;
     };
     for (const Case& c : {Case{{3, 4}, false}, Case{{3, 4}, true}, Case{{1, 1}, false}, Case{{1, 1}, true},
-                          Case{{1, 5}, true}}) {
+                          Case{{1, 5}, true}, Case{{2, 3, 4}, false}, Case{{2, 1, 3}, true}}) {
         types::Double* m = host(c.dims, -0.0, 1.0 / 3.0, c.complex);
         m->set(m->getSize() - 1, nan);
         const std::vector<double> re = realOf(m);
         const std::vector<double> im = c.complex ? imagOf(m) : std::vector<double>();
         Inputs gpu{toGpu(m)};
-        EXPECT_EQ(static_cast<GpuPointer*>(gpu.values[0].get())->getDims(), 2);
+        EXPECT_EQ(static_cast<GpuPointer*>(gpu.values[0].get())->getDims(), static_cast<int>(c.dims.size()));
         Call back = getData(gpu.values[0].get());
         ASSERT_EQ(back.result, 0);
         EXPECT_EQ(dimsOf(back.outputs[0].get()), c.dims);

@@ -79,7 +79,8 @@ void registerSystemBuiltins(Interpreter& I) {
         if (in.size() == 1) {
             std::string name = args::text("help", in, 1);
             for (const auto& t : toolboxHelp())
-                if (name == t.first) text = std::string(t.second) + "\n";
+                if (name == t.first)
+                    text = std::string(t.second) + (interp.findFunction(name) ? "\n" : " (not in this build)\n");
             auto it = interp.builtinHelp().find(name);
             if (it != interp.builtinHelp().end()) text = it->second + "\n";
             if (text.empty()) throw ShellError("help: no help for \"" + name + "\"");
@@ -87,7 +88,9 @@ void registerSystemBuiltins(Interpreter& I) {
             return;
         }
         text = "Toolbox functions:\n";
-        for (const auto& t : toolboxHelp()) text += "  " + std::string(t.second) + "\n";
+        // Only what the loaded modules provide.
+        for (const auto& t : toolboxHelp())
+            if (interp.findFunction(t.first)) text += "  " + std::string(t.second) + "\n";
         text += "Shell functions:\n";
         for (const auto& b : interp.builtinHelp()) text += "  " + b.second + "\n";
         orvane::consoleWrite(text);

@@ -105,3 +105,13 @@ bool getGpuPointerArgument(types::InternalType* value, GpuPointer*& out, const c
         gettext("%s: Wrong type for input argument #%d: Matrix or Device Datatype matrix expected.\n"), name,
         position);
 }
+
+bool elementwiseOperands(GpuPointer* a, GpuPointer* b)
+{
+    const int sa = a->getSize();
+    const int sb = b->getSize();
+    if ((sa == 0) != (sb == 0)) {
+        return false;
+    }
+    return sa <= 1 || sb <= 1 || (a->getCols() == b->getCols() && a->getRows() == b->getRows() && sa == sb);
+}

@@ -37,6 +37,11 @@ GpuPointer* describedGpuPointer(types::InternalType* value, const char* name);
 // translated format filled with name and position; returns Error.
 types::Function::ReturnValue reportArgumentError(const char* format, const char* name, int position);
 
+// True when a and b can be combined element by element: same rows, columns
+// and element count (pages of N-D arrays), or one of them a single element.
+// An operand without elements pairs only with another one.
+bool elementwiseOperands(GpuPointer* a, GpuPointer* b);
+
 // Value of a host scalar: its first real element, 0 when it has none.
 double hostScalarValue(types::InternalType* value);
 

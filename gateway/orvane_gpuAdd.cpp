@@ -14,14 +14,7 @@ types::Function::ReturnValue orvane_gpuAdd(types::typed_list& in, int nOut, type
         checkGpuInit(name);
         const GpuArgument a(in[0], name, 1);
         const GpuArgument b(in[1], name, 2);
-        const int sa = a->getSize();
-        const int sb = b->getSize();
-        // Besides rows and columns, the element counts (pages of N-D arrays);
-        // an operand without elements pairs with nothing.
-        const bool incoherent = (sa == 0) != (sb == 0) ||
-                                (sa > 1 && sb > 1 &&
-                                 (a->getCols() != b->getCols() || a->getRows() != b->getRows() || sa != sb));
-        if (incoherent) {
+        if (!elementwiseOperands(a.get(), b.get())) {
             throw formatMessage(gettext("%s: Wrong size for inputs arguments: Incoherent addition.\n"), name);
         }
         out.push_back(gpuAdd(a.get(), b.get()));

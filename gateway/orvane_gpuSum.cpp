@@ -6,6 +6,7 @@
 #include "double.hxx"
 #include "gateways.hxx"
 #include "gpu_runtime.hxx"
+#include "results.hxx"
 
 types::Function::ReturnValue orvane_gpuSum(types::typed_list& in, int nOut, types::typed_list& out)
 {
@@ -15,11 +16,7 @@ types::Function::ReturnValue orvane_gpuSum(types::typed_list& in, int nOut, type
         checkGpuInit(name);
         const GpuArgument a(in[0], name, 1);
         if (a->isGpuComplex()) {
-            const std::complex<double> sum = gpuComplexSum(a.get());
-            auto* value = new types::Double(1, 1, true);
-            value->set(0, sum.real());
-            value->setImg(0, sum.imag());
-            out.push_back(value);
+            out.push_back(complexScalar(gpuComplexSum(a.get())));
         } else {
             out.push_back(new types::Double(gpuSum(a.get())));
         }

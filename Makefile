@@ -6,7 +6,7 @@ BUILD     ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_CUDA ?= build-cuda
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES  := cmake g++ make pkg-config gettext \
+PACKAGES  := cmake g++ make pkg-config gettext python3 \
              libgtest-dev libgmock-dev libbenchmark-dev \
              libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev \
              clang libclang-rt-14-dev

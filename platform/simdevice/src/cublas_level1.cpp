@@ -4,6 +4,7 @@
 #include <cblas.h>
 
 #include "cublas_state.h"
+#include "parallel_copy.h"
 
 using simdevice::blas::enter;
 using simdevice::blas::record;
@@ -46,13 +47,21 @@ extern "C" {
 void cublasDcopy(int n, const double* x, int incx, double* y, int incy)
 {
     if (!enter("cublasDcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
-    cblas_dcopy(n, x, incx, y, incy);
+    if (incx == 1 && incy == 1) {
+        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(double));
+    } else {
+        cblas_dcopy(n, x, incx, y, incy);
+    }
 }
 
 void cublasZcopy(int n, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, int incy)
 {
     if (!enter("cublasZcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
-    cblas_zcopy(n, x, incx, y, incy);
+    if (incx == 1 && incy == 1) {
+        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(cuDoubleComplex));
+    } else {
+        cblas_zcopy(n, x, incx, y, incy);
+    }
 }
 
 void cublasDaxpy(int n, double alpha, const double* x, int incx, double* y, int incy)

@@ -47,6 +47,26 @@ TEST_F(CublasVectors, RealCopyAndAxpy)
     }
 }
 
+// Copies of several MiB are spread over the workers in 1 MiB pieces: every
+// element, the partial last piece included, must arrive.
+TEST_F(CublasVectors, LargeCopiesMoveEveryElement)
+{
+    const int n = 5 * 131072 + 3;
+    std::vector<double> values(n);
+    for (int i = 0; i < n; ++i) values[i] = i * 0.5 - 7;
+    DVec x(values), y(std::vector<double>(n, 0.0));
+    cublasDcopy(n, x.get(), 1, y.get(), 1);
+    EXPECT_EQ(cublasGetError(), CUBLAS_STATUS_SUCCESS);
+    EXPECT_EQ(y.read(), values);
+
+    std::vector<Complex> complexValues(n);
+    for (int i = 0; i < n; ++i) complexValues[i] = Complex{double(i), -double(i) / 4};
+    ZVec zx(complexValues), zy(std::vector<Complex>(n, Complex{0, 0}));
+    cublasZcopy(n, zx.get(), 1, zy.get(), 1);
+    EXPECT_EQ(cublasGetError(), CUBLAS_STATUS_SUCCESS);
+    EXPECT_TRUE(zy.read() == complexValues);
+}
+
 TEST_F(CublasVectors, ComplexCopyAndAxpy)
 {
     ZVec x({{1, 2}, {3, -4}});

@@ -5,6 +5,7 @@
 #include "device_state.h"
 #include "driver_state.h"
 #include "memory.h"
+#include "parallel_copy.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* source, size_t byt
     if (bytes == 0) return CUDA_SUCCESS;
     void* device = reinterpret_cast<void*>(destination);
     if (source == nullptr || !simdevice::rangeIsLive(device, bytes)) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(device, source, bytes);
+    simdevice::moveBytes(device, source, bytes);
     return CUDA_SUCCESS;
 }
 
@@ -254,7 +255,7 @@ CUresult cuMemcpyDtoH_v2(void* destination, CUdeviceptr source, size_t bytes)
     if (bytes == 0) return CUDA_SUCCESS;
     const void* device = reinterpret_cast<const void*>(source);
     if (destination == nullptr || !simdevice::rangeIsLive(device, bytes)) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(destination, device, bytes);
+    simdevice::moveBytes(destination, device, bytes);
     return CUDA_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #include "parallel_copy.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "executor.h"
@@ -39,6 +40,17 @@ void parallelCopy(void* destination, const void* source, std::size_t bytes)
     // size only tells the executor that the work is worth spreading.
     const LaunchShape shape{dim3(static_cast<unsigned>(chunks)), dim3(1024), 0};
     executeKernel(copyChunk, KernelMode::block, reinterpret_cast<const unsigned char*>(&job), shape);
+}
+
+void moveBytes(void* destination, const void* source, std::size_t bytes)
+{
+    const auto to = reinterpret_cast<std::uintptr_t>(destination);
+    const auto from = reinterpret_cast<std::uintptr_t>(source);
+    if (to < from + bytes && from < to + bytes) {
+        std::memmove(destination, source, bytes);
+    } else {
+        parallelCopy(destination, source, bytes);
+    }
 }
 
 }  // namespace simdevice

@@ -9,6 +9,9 @@ namespace simdevice {
 
 // memcpy of non-overlapping ranges; small ones stay on the calling thread.
 void parallelCopy(void* destination, const void* source, std::size_t bytes);
+// memmove: overlapping ranges are moved on the calling thread, others through
+// parallelCopy.
+void moveBytes(void* destination, const void* source, std::size_t bytes);
 
 }  // namespace simdevice
 

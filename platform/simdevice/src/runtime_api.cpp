@@ -4,6 +4,7 @@
 
 #include "device_state.h"
 #include "driver_state.h"
+#include "parallel_copy.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ cudaError_t cudaMemcpy(void* destination, const void* source, size_t bytes, enum
         (deviceDestination && !simdevice::rangeIsLive(destination, bytes))) {
         return failed(cudaErrorInvalidValue);
     }
-    std::memmove(destination, source, bytes);
+    simdevice::moveBytes(destination, source, bytes);
     return cudaSuccess;
 }
 

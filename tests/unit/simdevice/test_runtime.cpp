@@ -1,5 +1,6 @@
 // Runtime interface of the simulated device: implicit start and primary
 // context, memory and copies, properties, versions and the pending error.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,6 +115,26 @@ TEST_F(Runtime, MemcpyKindsAndRangeChecks)
         EXPECT_EQ(host[i], in[i]);
         EXPECT_EQ(host[4 + i], in[i]);
     }
+}
+
+// Large copies are spread over workers; overlapping ones must still behave as
+// memmove, and disjoint ones must move every byte.
+TEST_F(Runtime, LargeDeviceCopiesMoveEveryElementAlsoWhenOverlapping)
+{
+    const std::size_t n = 6 * 131072 + 5;  // several MiB of doubles
+    void* block = nullptr;
+    ASSERT_EQ(cudaMalloc(&block, 2 * n * sizeof(double)), cudaSuccess);
+    double* d = static_cast<double*>(block);
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = double(i);
+    ASSERT_EQ(cudaMemcpy(d, values.data(), n * sizeof(double), cudaMemcpyHostToDevice), cudaSuccess);
+    // Shift by one element inside the same allocation.
+    ASSERT_EQ(cudaMemcpy(d + 1, d, n * sizeof(double), cudaMemcpyDeviceToDevice), cudaSuccess);
+    std::vector<double> back(n + 1);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, (n + 1) * sizeof(double), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back[0], 0.0);
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), back.begin() + 1));
+    EXPECT_EQ(cudaFree(block), cudaSuccess);
 }
 
 TEST_F(Runtime, PendingErrorIsKeptUntilReadPerThread)

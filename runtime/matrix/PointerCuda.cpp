@@ -1,4 +1,5 @@
 // The GPU matrix of the CUDA back end: shape, kind and one device buffer.
+#include <climits>
 #include <memory>
 
 #include "GpuPointer.hxx"
@@ -111,6 +112,19 @@ void PointerCuda::setShape(int newDims, const int* newDimsArray)
 
 void PointerCuda::allocate(const double* hostData)
 {
+    // The buffer's count and every index of the kernels are 32-bit: a shape
+    // with a negative extent or more elements than they can address is refused
+    // as the driver refuses a bad size, before its product wraps around.
+    long long elements = 1;
+    bool valid = true;
+    for (int d = 0; d < dims; ++d) {
+        valid = valid && dimsArray[d] >= 0;
+        elements *= valid ? dimsArray[d] : 0;
+        valid = valid && elements <= (complex ? INT_MAX / 2 : INT_MAX);
+    }
+    if (!valid) {
+        checkGpuStatus(CUDA_ERROR_INVALID_VALUE, GPU_STATUS_CUDA);
+    }
     const int count = complex ? 2 * size : size;
     Context<ModeDefinition<0>>* context = getCudaContext();
     // Without a context the driver refuses the allocation with its own status.

@@ -1,4 +1,8 @@
 // Kronecker product: (rows a * rows b) x (columns a * columns b).
+#include <climits>
+
+#include "checkGpuStatus.hxx"
+#include "device_api.h"
 #include "gpu_backend.h"
 #include "gpu_kernels.h"
 #include "gpu_runtime.hxx"
@@ -16,7 +20,13 @@ GpuPointer* gpuKroneckerCuda(GpuPointer* a, GpuPointer* b)
     const int colsA = a->getCols();
     const int rowsB = b->getRows();
     const int colsB = b->getCols();
-    Result c = resultOfShape(rowsA * rowsB, colsA * colsB, complexA || complexB);
+    // The result's extents must not wrap around in 32 bits.
+    const long long rows = static_cast<long long>(rowsA) * rowsB;
+    const long long cols = static_cast<long long>(colsA) * colsB;
+    if (rows > INT_MAX || cols > INT_MAX) {
+        checkGpuStatus(CUDA_ERROR_INVALID_VALUE, GPU_STATUS_CUDA);
+    }
+    Result c = resultOfShape(static_cast<int>(rows), static_cast<int>(cols), complexA || complexB);
     checkKernel(cudaKronecker(a->getGpuPtr(), rowsA, colsA, complexA, b->getGpuPtr(), rowsB, colsB, complexB,
                               c->getGpuPtr()));
     cudaThreadSynchronize();

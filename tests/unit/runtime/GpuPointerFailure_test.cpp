@@ -9,6 +9,7 @@
 
 #include "GpuPointer.hxx"
 #include "SimDeviceTest.hxx"
+#include "gpu_runtime.hxx"
 #include "simdevice/test_api.h"
 
 namespace sim = simdevice::test;
@@ -113,6 +114,43 @@ TEST_F(GpuPointerFailureTest, ReadBackFailuresRaiseTheStatus)
 }
 
 // A value whose context was released and replaced by a new one.
+// Extents the 32-bit count and kernel indices cannot hold are refused as a
+// bad size, before the element count wraps around to a small buffer.
+TEST_F(GpuPointerFailureTest, ShapesBeyondThirtyTwoBitsAreRefused)
+{
+    struct Case {
+        const char* label;
+        std::vector<int> dims;
+        bool complex;
+    };
+    const std::vector<Case> cases = {
+        {"negative rows", {-1, 5}, false},
+        {"negative page", {2, 2, -3}, false},
+        {"65536 x 65537 wraps to 65536", {65536, 65537}, false},
+        {"three extents", {2048, 2048, 1024}, false},
+        {"complex count twice the elements", {40000, 40000}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<int> dims = c.dims;
+        try {
+            std::unique_ptr<GpuPointer> p(createGpuPointer(static_cast<int>(dims.size()), dims.data(), c.complex));
+            ADD_FAILURE() << "accepted";
+        } catch (const GpuError& e) {
+            EXPECT_EQ(e.getId(), 1);
+        }
+        EXPECT_TRUE(sim::liveAllocations().empty());
+    }
+    std::unique_ptr<GpuPointer> column(createGpuPointer(70000, 1, false));
+    try {
+        std::unique_ptr<GpuPointer> k(gpuKronecker(column.get(), column.get()));
+        ADD_FAILURE() << "a 4.9e9-row Kronecker product was accepted";
+    } catch (const GpuError& e) {
+        EXPECT_EQ(e.getId(), 1);
+    }
+    EXPECT_EQ(sim::liveAllocations().size(), 1u);
+}
+
 class ReleasedContextTest : public GpuPointerFailureTest {
 protected:
     void SetUp() override

@@ -63,29 +63,30 @@ inline cudaDeviceProp deviceLimits(bool clearStaleError = true)
 }
 
 // ---- geometry ---------------------------------------------------------------
-// Quotients are formed in single precision, as the device code was tuned for.
+// Every launch quotient is exact integer arithmetic in 64 bits: a quotient
+// formed in single precision comes out one block short above 2^24 elements.
 
-inline int floatToInt(float value)
+inline int clampToInt(long long value)
 {
-    if (!(value > 0.0f))
+    if (value <= 0)
         return 0;
-    if (value >= 2147483648.0f)
-        return INT_MAX;
-    return static_cast<int>(value);
+    return value >= INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-inline int ceilQuotient(int n, int d)
+// ceil(n / d) for n >= 0, d > 0; 0 when either is not positive.
+inline int ceilQuotient(long long n, long long d)
 {
-    if (d <= 0)
+    if (d <= 0 || n <= 0)
         return 0;
-    return floatToInt(ceilf(static_cast<float>(n) / static_cast<float>(d)));
+    return clampToInt(n / d + (n % d != 0 ? 1 : 0));
 }
 
-inline int truncQuotient(int n, int d)
+// trunc(n / d) for n >= 0, d > 0; 0 when either is not positive.
+inline int truncQuotient(long long n, long long d)
 {
-    if (d <= 0)
+    if (d <= 0 || n <= 0)
         return 0;
-    return floatToInt(static_cast<float>(n) / static_cast<float>(d));
+    return clampToInt(n / d);
 }
 
 inline unsigned int extent(int n)
@@ -111,9 +112,13 @@ inline Geometry cappedLinearLaunch(int n, int maxBlock)
     return {dim3(extent(ceilQuotient(n, block))), dim3(extent(block))};
 }
 
+// 16 * floor(sqrt(p) / 16): the largest multiple of 16 whose square fits p.
 inline int tileEdge(int maxThreadsPerBlock)
 {
-    return 16 * static_cast<int>(sqrtf(static_cast<float>(maxThreadsPerBlock)) * 0.0625f);
+    int root = 0;
+    while (static_cast<long long>(root + 1) * (root + 1) <= maxThreadsPerBlock)
+        ++root;
+    return 16 * (root / 16);
 }
 
 // Two-dimensional launch over a width x height rectangle, mostly square blocks.
@@ -122,8 +127,7 @@ inline Geometry tileLaunch(int width, int height, int maxThreadsPerBlock)
     const int p = maxThreadsPerBlock;
     const int t = tileEdge(p);
     Geometry g{dim3(1, 1, 1), dim3(1, 1, 1)};
-    // The product wraps like the 32-bit product it stands for.
-    const int area = static_cast<int>(static_cast<unsigned int>(width) * static_cast<unsigned int>(height));
+    const long long area = static_cast<long long>(width) * height;
     if (area <= p) {
         g.block = dim3(extent(width), extent(height), 1);
     } else if (width > t && height > t) {

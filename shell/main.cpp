@@ -66,9 +66,9 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
             std::cerr << located(e) << "\n";
         }
         code = 1;
-    } catch (const zelvan::Interrupt&) {
+    } catch (const zelvan::Interrupt& e) {
         std::cout.flush();
-        std::cerr << "Interrupted\n";
+        std::cerr << e.what() << "\n";
         if (test) interp.countFailure();
         code = 1;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "orvane_host.hxx"
 
@@ -24,12 +25,18 @@ void ModuleSet::load(const std::vector<std::string>& dirs) {
         for (const std::string& dir : dirs) {
             std::string path = dir + "/" + m.file;
             if (access(path.c_str(), R_OK) != 0) continue;
+            // A module that is there but cannot be used says why, once.
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-            if (!handle) continue;
+            if (!handle) {
+                const char* why = dlerror();
+                std::cerr << "zelvan: cannot load " << path << ": " << (why ? why : "unknown error") << "\n";
+                continue;
+            }
             if (auto entry = reinterpret_cast<Entry>(dlsym(handle, m.entry))) {
                 entries_.push_back(entry);
                 break;
             }
+            std::cerr << "zelvan: " << path << " has no entry " << m.entry << "\n";
         }
     }
 }

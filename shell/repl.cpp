@@ -68,8 +68,8 @@ int runInteractive(Interpreter& interp) {
         } catch (const ShellError& e) {
             Interpreter::recordError(e);
             printError(e.what());
-        } catch (const Interrupt&) {
-            printError("Interrupted");
+        } catch (const Interrupt& e) {
+            printError(e.what());
         }
         std::cout.flush();
     }

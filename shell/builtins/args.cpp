@@ -42,16 +42,28 @@ num::View numeric(const char* name, const types::typed_list& in, int k) {
     return num::view(v, "");
 }
 
+namespace {
+
+// A dimension given as a double: truncated; NaN or beyond an int is refused
+// before the conversion.
+int extentOf(const char* name, double d) {
+    if (std::isnan(d) || std::fabs(d) > 2147483647.0)
+        throw ShellError(std::string(name) + ": Wrong size for input arguments: dimension out of range");
+    return static_cast<int>(d);
+}
+
+}  // namespace
+
 num::Dims dims(const char* name, const types::typed_list& in, size_t first) {
     if (in.size() <= first) return {1, 1};
     if (in.size() == first + 1) {
         num::View w = numeric(name, in, static_cast<int>(first + 1));
         if (w.size == 1) {
-            int n = static_cast<int>(w.re[0]);
+            int n = extentOf(name, w.re[0]);
             return {n, n};
         }
         num::Dims d;
-        for (int i = 0; i < w.size; ++i) d.push_back(static_cast<int>(w.re[i]));
+        for (int i = 0; i < w.size; ++i) d.push_back(extentOf(name, w.re[i]));
         if (d.size() == 1) d.push_back(1);
         return d;
     }

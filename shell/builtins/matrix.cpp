@@ -136,7 +136,7 @@ void registerMatrixBuiltins(Interpreter& I) {
         num::Dims d = args::dims("eye", in, 0);
         if (d.size() != 2) throw ShellError("eye: Wrong size for input arguments: 2-D expected");
         types::Double* r = filled(d, 0);
-        for (int i = 0; i < std::min(d[0], d[1]); ++i) r->get()[i * d[0] + i] = 1;
+        for (int i = 0; i < std::min(d[0], d[1]); ++i) r->get()[static_cast<size_t>(i) * d[0] + i] = 1;
         out.push_back(r);
     }, "eye(m [, n]): identity matrix");
     randomBuiltin<std::uniform_real_distribution<double>>(I, "rand", "rand(m, n, ...): uniform random numbers in [0, 1); rand(\"seed\", n)");
@@ -180,14 +180,14 @@ void registerMatrixBuiltins(Interpreter& I) {
         num::View a = args::numeric("kron", in, 1), b = args::numeric("kron", in, 2);
         if (a.dims.size() != 2 || b.dims.size() != 2) throw ShellError("kron: 2-D matrices expected");
         const int ar = a.dims[0], ac = a.dims[1], br = b.dims[0], bc = b.dims[1];
-        const int R = ar * br, C = ac * bc;
+        const int R = num::extentProduct(ar, br), C = num::extentProduct(ac, bc);
         const bool complex = a.complex || b.complex;
         auto* r = new types::Double(R, C, complex);
         for (int j = 0; j < ac; ++j)
             for (int i = 0; i < ar; ++i)
                 for (int q = 0; q < bc; ++q) {
                     // column q of block (i, j) = a(i, j) * b(:, q)
-                    double* dst = r->get() + static_cast<size_t>(j * bc + q) * R + i * br;
+                    double* dst = r->get() + (static_cast<size_t>(j) * bc + q) * R + static_cast<size_t>(i) * br;
                     const double* src = b.re + q * br;
                     const double are = a.re[j * ar + i];
                     if (!complex) {
@@ -195,7 +195,7 @@ void registerMatrixBuiltins(Interpreter& I) {
                         continue;
                     }
                     const double aim = a.imAt(j * ar + i);
-                    double* dsti = r->getImg() + static_cast<size_t>(j * bc + q) * R + i * br;
+                    double* dsti = r->getImg() + (static_cast<size_t>(j) * bc + q) * R + static_cast<size_t>(i) * br;
                     for (int p = 0; p < br; ++p) {
                         double bre = src[p], bim = b.imAt(q * br + p);
                         dst[p] = are * bre - aim * bim;

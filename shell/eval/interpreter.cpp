@@ -1,5 +1,7 @@
 #include "eval/interpreter.hxx"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "eval/indexing.hxx"
 #include "eval/numeric.hxx"
 #include "eval/operators.hxx"
+#include "eval/stack_depth.hxx"
 #include "syntax/parser.hxx"
 
 namespace zelvan {
@@ -22,6 +25,7 @@ std::atomic<bool> g_interruptRequested{false};
 namespace {
 
 constexpr int kMaxCallDepth = 200;
+constexpr int kMaxExecDepth = 200;
 
 std::wstring wide(const std::string& s) { return orvane::toWide(s); }
 std::string narrow(const std::wstring& s) { return orvane::toUtf8(s); }
@@ -107,6 +111,9 @@ private:
 };
 
 std::string readFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw ShellError("Cannot run \"" + path + "\": it is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ShellError("Cannot open file \"" + path + "\"");
     std::ostringstream ss;
@@ -181,6 +188,8 @@ void Interpreter::runCode(const std::string& code) {
 }
 
 void Interpreter::runFile(const std::string& path) {
+    if (execDepth_ >= kMaxExecDepth) throw DepthExceeded("Maximum exec nesting exceeded");
+    Restore<int> depth(execDepth_, execDepth_ + 1);
     std::string source = readFile(path);
     files_.push_back(std::make_unique<std::string>(baseName(path)));
     run(source, *files_.back());
@@ -490,6 +499,7 @@ void Interpreter::execMultiAssign(const Stmt& s) {
 // ---- expressions
 
 Value Interpreter::eval(const Expr& e) {
+    if (stackNearlyExhausted()) throw DepthExceeded("Expression nested too deeply");
     switch (e.kind) {
     case Expr::Kind::Number: return Value::scalar(e.number);
     case Expr::Kind::Imaginary: return Value::owned(new types::Double(0.0, e.number));
@@ -754,7 +764,7 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
         throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
                          " expected");
-    if (callDepth_ >= kMaxCallDepth) throw ShellError("Maximum recursion depth exceeded");
+    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted()) throw DepthExceeded("Maximum recursion depth exceeded");
     std::vector<std::unique_ptr<InternalType>> copies;
     for (InternalType* v : in) {
         InternalType* c = v->clone();

@@ -27,7 +27,19 @@ class Interpreter;
 using BuiltinFn = std::function<void(Interpreter& interp, types::typed_list& in, int nout, types::typed_list& out)>;
 
 // Thrown by a Ctrl-C; not caught by try/catch.
-struct Interrupt {};
+struct Interrupt {
+    virtual ~Interrupt() = default;
+    virtual const char* what() const noexcept { return "Interrupted"; }
+};
+
+// Evaluation nested deeper than the stack or the call limit allows. Not
+// caught by try/catch either: a try at every level of a runaway recursion
+// would retry each level and never finish.
+struct DepthExceeded : Interrupt {
+    explicit DepthExceeded(const char* text) : message(text) {}
+    const char* what() const noexcept override { return message; }
+    const char* message;
+};
 
 // Set from the SIGINT handler; checked in loops and calls.
 extern std::atomic<bool> g_interruptRequested;
@@ -126,6 +138,7 @@ private:
     std::vector<DollarFrame> dollar_;
     int line_ = 0;
     int callDepth_ = 0;
+    int execDepth_ = 0;
     int loopDepth_ = 0;
     bool testMode_ = false;
     int passed_ = 0;

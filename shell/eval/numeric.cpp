@@ -2,6 +2,9 @@
 
 #include "eval/shell_error.hxx"
 
+#include <algorithm>
+#include <climits>
+
 namespace zelvan::num {
 
 using types::InternalType;
@@ -90,9 +93,18 @@ Dims dimsOf(InternalType* v) {
 }
 
 int sizeOf(const Dims& dims) {
-    int n = 1;
-    for (int d : dims) n *= d;
-    return n;
+    long long n = 1;
+    for (int d : dims) {
+        n *= std::max(d, 0);
+        if (n > INT_MAX) throw ShellError("Array too large: " + dimsText(dims) + " exceeds " + std::to_string(INT_MAX) + " elements");
+    }
+    return static_cast<int>(n);
+}
+
+int extentProduct(long long a, long long b) {
+    const long long n = a * b;
+    if (a < 0 || b < 0 || n > INT_MAX) throw ShellError("Array too large: extent " + std::to_string(a) + "*" + std::to_string(b) + " exceeds " + std::to_string(INT_MAX));
+    return static_cast<int>(n);
 }
 
 std::string dimsText(const Dims& dims) {

@@ -38,7 +38,10 @@ View view(types::InternalType* v, const std::string& message);
 View scalarView(double re, double im = 0.0);
 
 Dims dimsOf(types::InternalType* v);
+// Element count; an error when it does not fit an int.
 int sizeOf(const Dims& dims);
+// a * b for extents, an error when the product does not fit an int.
+int extentProduct(long long a, long long b);
 // "2x3", "2x3x4".
 std::string dimsText(const Dims& dims);
 

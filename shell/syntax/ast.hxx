@@ -47,6 +47,11 @@ struct Expr {
     mutable void* cache = nullptr;  // evaluator's cached symbol slot
 
     Expr(Kind k, int l) : kind(k), line(l) {}
+    // Releases the subtree without recursion: a chain of a million operators
+    // is a tree a million levels deep.
+    ~Expr();
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
 };
 
 struct Stmt;

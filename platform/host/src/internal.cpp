@@ -1,6 +1,9 @@
 #include "internal.hxx"
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <string>
 
 #include "generic_type.hxx"
 #include "user.hxx"
@@ -33,10 +36,23 @@ void GenericType::setDimensions(int dims, const int* dimsArray)
     while (m_dims.size() > 2 && m_dims.back() == 1) {
         m_dims.pop_back();
     }
-    m_size = 1;
+    // The element count is an int: a shape whose product does not fit is
+    // refused before anything is sized from it.
+    long long size = 1;
     for (int extent : m_dims) {
-        m_size *= extent;
+        size *= extent;
+        if (size > INT_MAX) {
+            std::string shape;
+            for (size_t d = 0; d < m_dims.size(); ++d) {
+                shape += (d ? "x" : "") + std::to_string(m_dims[d]);
+            }
+            m_dims.assign(2, 0);
+            m_size = 0;
+            throw std::length_error("Array too large: " + shape + " exceeds " + std::to_string(INT_MAX) +
+                                    " elements");
+        }
     }
+    m_size = static_cast<int>(size);
 }
 
 bool GenericType::isVector()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "counting_value.hxx"
 #include "orvane_host.hxx"
@@ -30,6 +31,16 @@ TEST(DoubleStorage, NdColumnMajorWithSeparateImaginaryPart)
     // Element (r, c, p) sits at r + 2 c + 6 p.
     EXPECT_EQ(d.get()[1 + 2 * 2 + 6 * 3], 23);
     EXPECT_EQ(d.getImg(1 + 2 * 2 + 6 * 3), -23);
+}
+
+TEST(DoubleStorage, ShapesBeyondAnIntAreRefused)
+{
+    // Each extent fits an int, their product does not: it must never be used
+    // wrapped to size the buffer.
+    EXPECT_THROW(types::Double(65536, 65537), std::length_error);
+    const int dims[3] = {2048, 2048, 512};
+    EXPECT_THROW(types::Double(3, dims), std::length_error);
+    EXPECT_THROW(types::Bool(46341, 46341), std::length_error);
 }
 
 TEST(DoubleStorage, ShapesAreNormalised)

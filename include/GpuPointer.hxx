@@ -54,6 +54,8 @@ public:
     int* getDimsArray() override = 0;
     int getSize() override = 0;
     virtual bool isGpuComplex() = 0;
+    // What the host asks of any value: the same as isGpuComplex.
+    bool isComplex() override { return isGpuComplex(); }
     virtual GpuType getGpuType() = 0;
 
 protected:

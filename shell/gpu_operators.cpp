@@ -1,22 +1,19 @@
 #include "gpu_operators.hxx"
 
+#include <string>
 #include <vector>
 
+#include "eval/numeric.hxx"
 #include "eval/operators.hxx"
+#include "gpu_values.hxx"
 
 namespace zelvan {
 
 namespace {
 
-bool isGpuMatrix(types::InternalType* v)
+// The toolbox function behind a binary operator, or null when there is none.
+const char* gatewayFor(ast::Op op)
 {
-    return v != nullptr && v->isUserType() && v->getTypeStr() == L"DeviceDataType";
-}
-
-// The toolbox function behind an operator, or null when there is none.
-const char* gatewayFor(ast::Op op, bool unary)
-{
-    if (unary) return op == ast::Op::CTranspose ? "gpuTranspose" : nullptr;
     switch (op) {
     case ast::Op::Add: return "gpuAdd";
     case ast::Op::Sub: return "gpuSubtract";
@@ -26,24 +23,59 @@ const char* gatewayFor(ast::Op op, bool unary)
     }
 }
 
+bool isRealHostScalar(types::InternalType* v)
+{
+    if (!v->isDouble()) return false;
+    auto* d = static_cast<types::Double*>(v);
+    return d->getSize() == 1 && !d->isComplex();
+}
+
+[[noreturn]] void notAvailable(ast::Op op, types::InternalType* a, types::InternalType* b)
+{
+    std::string operands = num::typeName(a);
+    if (b != nullptr) operands += " and " + num::typeName(b);
+    throw ShellError(std::string("Operator ") + ast::opText(op) + " is not defined for " + operands +
+                     " operands; copy GPU matrices to the host with gpuGetData first");
+}
+
+Value unary(Interpreter& interp, ast::Op op, types::InternalType* a)
+{
+    switch (op) {
+    case ast::Op::CTranspose: return callToolbox(interp, "gpuTranspose", {a});
+    case ast::Op::Transpose: {
+        // gpuTranspose conjugates; a complex value takes the host round trip.
+        if (!a->isComplex()) return callToolbox(interp, "gpuTranspose", {a});
+        Value host = callToolbox(interp, "gpuGetData", {a});
+        Value t = unaryOp(ast::Op::Transpose, host);
+        return callToolbox(interp, "gpuSetData", {t.get()});
+    }
+    case ast::Op::Neg: {
+        types::Double minusOne(-1.0);
+        return callToolbox(interp, "gpuMult", {&minusOne, a});
+    }
+    case ast::Op::Plus: return callToolbox(interp, "gpuClone", {a});
+    default: notAvailable(op, a, nullptr);
+    }
+}
+
 }  // namespace
 
 GpuOperators::GpuOperators(Interpreter& interp)
 {
     setUserOperatorHook([&interp](ast::Op op, types::InternalType* a, types::InternalType* b) -> Value {
-        const char* name = gatewayFor(op, b == nullptr);
-        // Anything else (another operator, another user type) is the shell's
+        // Anything but a GPU matrix (another user type) is the shell's
         // "not defined" error.
-        if (name == nullptr || !(isGpuMatrix(a) || isGpuMatrix(b))) return Value();
-        types::Function* f = interp.findFunction(name);
-        if (f == nullptr) return Value();
-        std::vector<Value> args;
-        args.push_back(Value::borrowed(a));
-        if (b != nullptr) args.push_back(Value::borrowed(b));
-        std::vector<Value> results = interp.callFunction(f, args, 1);
-        if (results.empty()) throw ShellError(std::string(name) + ": no result");
-        return std::move(results.front());
+        if (!(isGpuMatrix(a) || isGpuMatrix(b))) return Value();
+        if (b == nullptr) return unary(interp, op, a);
+        if (const char* name = gatewayFor(op)) return callToolbox(interp, name, {a, b});
+        if (op == ast::Op::Div && isGpuMatrix(a) && isRealHostScalar(b)) {
+            // g / s as g * (1 / s): the product is what the device computes.
+            types::Double inverse(1.0 / static_cast<types::Double*>(b)->get(0));
+            return callToolbox(interp, "gpuMult", {a, &inverse});
+        }
+        notAvailable(op, a, b);
     });
+    installGpuBuiltins(interp);
 }
 
 GpuOperators::~GpuOperators()

@@ -38,6 +38,9 @@ std::string text(const char* name, const types::typed_list& in, int k) {
 
 num::View numeric(const char* name, const types::typed_list& in, int k) {
     types::InternalType* v = in[static_cast<size_t>(k - 1)];
+    if (v->isUserType() && v->getTypeStr() == L"DeviceDataType")
+        throw ShellError(std::string(name) + ": Wrong type for input argument #" + std::to_string(k) +
+                         ": GPU matrices are not supported here; copy to the host with gpuGetData first");
     if (!num::isNumeric(v)) wrongType(name, k, "A numeric value");
     return num::view(v, "");
 }

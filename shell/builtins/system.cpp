@@ -1,10 +1,16 @@
 // Variables, files, time, environment and help.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <list>
+#include <string>
+#include <vector>
 
 #include "builtins/args.hxx"
 #include "builtins/builtins.hxx"
 #include "builtins/toolbox_help.hxx"
+#include "eval/numeric.hxx"
 
 namespace zelvan {
 
@@ -16,6 +22,46 @@ namespace {
 std::chrono::steady_clock::time_point& ticTime() {
     static std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
     return t;
+}
+
+// What a variable occupies: host bytes, or device bytes for a GPU matrix.
+struct Footprint {
+    std::string size;
+    unsigned long long bytes = 0;
+    bool onDevice = false;
+};
+
+Footprint footprintOf(InternalType* v) {
+    Footprint f;
+    if (!v->isGenericType()) {
+        f.size = "-";
+        return f;
+    }
+    auto* g = static_cast<types::GenericType*>(v);
+    for (int d = 0; d < g->getDims(); ++d) f.size += (d ? "x" : "") + std::to_string(g->getDimsArray()[d]);
+    const unsigned long long n = static_cast<unsigned long long>(g->getSize());
+    if (v->isUserType()) {
+        f.onDevice = v->getTypeStr() == L"DeviceDataType";
+        f.bytes = f.onDevice ? n * (v->isComplex() ? 16 : 8) : 0;
+    } else if (v->isString()) {
+        auto* s = static_cast<types::String*>(v);
+        for (int i = 0; i < s->getSize(); ++i) f.bytes += orvane::toUtf8(s->get(i)).size();
+    } else if (v->isDouble()) {
+        f.bytes = n * (v->isComplex() ? 16 : 8);
+    } else if (v->isBool()) {
+        f.bytes = n * sizeof(int);
+    } else {
+        switch (v->getType()) {
+        case InternalType::OrvaneInt8:
+        case InternalType::OrvaneUInt8: f.bytes = n; break;
+        case InternalType::OrvaneInt16:
+        case InternalType::OrvaneUInt16: f.bytes = 2 * n; break;
+        case InternalType::OrvaneInt32:
+        case InternalType::OrvaneUInt32: f.bytes = 4 * n; break;
+        default: f.bytes = 8 * n; break;
+        }
+    }
+    return f;
 }
 
 }  // namespace
@@ -51,6 +97,39 @@ void registerSystemBuiltins(Interpreter& I) {
         for (const auto& n : names) text += orvane::toUtf8(n) + "\n";
         orvane::consoleWrite(text);
     }, "who: lists the variables");
+    I.addBuiltin("whos", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("whos", in, 0, 0);
+        std::list<std::wstring> names;
+        symbol::Context* ctx = symbol::Context::getInstance();
+        ctx->getVarsName(names);
+        std::vector<std::array<std::string, 4>> rows{{"Name", "Size", "Bytes", "Class"}};
+        unsigned long long hostBytes = 0, deviceBytes = 0;
+        for (const auto& n : names) {
+            InternalType* v = ctx->get(symbol::Symbol(n));
+            if (!v) continue;
+            const Footprint f = footprintOf(v);
+            (f.onDevice ? deviceBytes : hostBytes) += f.bytes;
+            rows.push_back({orvane::toUtf8(n), f.size, std::to_string(f.bytes) + (f.onDevice ? " (device)" : ""),
+                            orvane::toUtf8(v->getTypeStr())});
+        }
+        size_t width[4] = {0, 0, 0, 0};
+        for (const auto& r : rows)
+            for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], r[c].size());
+        std::string text;
+        for (const auto& r : rows) {
+            std::string line = "  ";
+            for (size_t c = 0; c < 4; ++c) {
+                // Bytes right-aligned, the other columns left-aligned.
+                const std::string pad(width[c] - r[c].size(), ' ');
+                line += (c == 2 ? pad + r[c] : r[c] + pad) + "   ";
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            text += line + "\n";
+        }
+        text += "Total: " + std::to_string(hostBytes) + " bytes on the host, " + std::to_string(deviceBytes) +
+                " bytes on the device\n";
+        orvane::consoleWrite(text);
+    }, "whos: lists the variables with their size, bytes and class (GPU matrices: device bytes)");
     I.addBuiltin("exec", [](Interpreter& interp, typed_list& in, int, typed_list&) {
         args::count("exec", in, 1, 1);
         interp.runFile(args::text("exec", in, 1));

@@ -142,6 +142,19 @@ void Interpreter::addBuiltin(const std::string& name, BuiltinFn fn, const std::s
     if (!help.empty()) builtinHelp_[name] = help;
 }
 
+bool Interpreter::overloadForUserTypes(const std::string& name, BuiltinFn fn) {
+    auto* current = dynamic_cast<BuiltinFunction*>(ctx_->getFunction(wide(name)));
+    if (!current) return false;
+    BuiltinFn plain = current->fn();
+    BuiltinFn routed = [plain, fn](Interpreter& interp, types::typed_list& in, int nout, types::typed_list& out) {
+        for (InternalType* v : in)
+            if (v->isUserType()) return fn(interp, in, nout, out);
+        plain(interp, in, nout, out);
+    };
+    ctx_->addFunction(new BuiltinFunction(wide(name), std::move(routed), *this));
+    return true;
+}
+
 const symbol::Symbol& Interpreter::symbolFor(const std::string& name, void*& cache) {
     if (cache) return *static_cast<symbol::Symbol*>(cache);
     auto& slot = symbols_[name];

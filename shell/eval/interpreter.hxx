@@ -66,6 +66,9 @@ public:
     static void recordError(const ShellError& e);
 
     void addBuiltin(const std::string& name, BuiltinFn fn, const std::string& help);
+    // Routes calls of the builtin `name` that have a user-type argument to
+    // fn; other calls keep the builtin. False when there is no such builtin.
+    bool overloadForUserTypes(const std::string& name, BuiltinFn fn);
     const std::map<std::string, std::string>& builtinHelp() const { return builtinHelp_; }
     void setModuleResolver(ModuleResolver r) { moduleResolver_ = std::move(r); }
 

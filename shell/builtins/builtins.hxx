@@ -16,6 +16,7 @@ bool valuesEqual(types::InternalType* a, types::InternalType* b, bool nanEqual);
 // Groups, one file each.
 void registerMatrixBuiltins(Interpreter& interp);
 void registerMathBuiltins(Interpreter& interp);
+void registerDataBuiltins(Interpreter& interp);
 void registerTextBuiltins(Interpreter& interp);
 void registerTestBuiltins(Interpreter& interp);
 void registerSystemBuiltins(Interpreter& interp);

@@ -69,6 +69,7 @@ Footprint footprintOf(InternalType* v) {
 void registerBuiltins(Interpreter& I) {
     registerMatrixBuiltins(I);
     registerMathBuiltins(I);
+    registerDataBuiltins(I);
     registerTextBuiltins(I);
     registerTestBuiltins(I);
     registerSystemBuiltins(I);

@@ -71,10 +71,14 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
         std::cerr << e.what() << "\n";
         if (test) interp.countFailure();
         code = 1;
+    } catch (const zelvan::ExitRequest& e) {
+        std::cout.flush();
+        if (!test) return e.status;
+        code = e.status;
     }
     if (test) {
         std::cout << interp.testsPassed() << " passed, " << interp.testsFailed() << " failed" << std::endl;
-        return interp.testsFailed() == 0 ? 0 : 1;
+        return code != 0 ? code : interp.testsFailed() == 0 ? 0 : 1;
     }
     return code;
 }

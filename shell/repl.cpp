@@ -70,6 +70,10 @@ int runInteractive(Interpreter& interp) {
             printError(e.what());
         } catch (const Interrupt& e) {
             printError(e.what());
+        } catch (const ExitRequest& e) {
+            std::cout.flush();
+            if (!hist.empty()) write_history(hist.c_str());
+            return e.status;
         }
         std::cout.flush();
     }

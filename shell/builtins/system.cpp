@@ -131,6 +131,14 @@ void registerSystemBuiltins(Interpreter& I) {
                 " bytes on the device\n";
         orvane::consoleWrite(text);
     }, "whos: lists the variables with their size, bytes and class (GPU matrices: device bytes)");
+    for (const char* name : {"exit", "quit"}) {
+        I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list&) {
+            args::count(name, in, 0, 1);
+            const int status = in.empty() ? 0 : args::integer(name, in, 1);
+            if (status < 0 || status > 255) args::wrongType(name, 1, "An integer from 0 to 255");
+            throw ExitRequest{status};
+        }, std::string(name) + ", " + name + "(n): leaves the shell (status n, 0 by default)");
+    }
     I.addBuiltin("exec", [](Interpreter& interp, typed_list& in, int, typed_list&) {
         args::count("exec", in, 1, 1);
         interp.runFile(args::text("exec", in, 1));

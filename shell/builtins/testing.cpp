@@ -32,12 +32,21 @@ std::string shown(InternalType* v) {
 }  // namespace
 
 void registerTestBuiltins(Interpreter& I) {
-    I.addBuiltin("error", [](Interpreter&, typed_list& in, int, typed_list&) {
-        args::count("error", in, 1, 2);
+    I.addBuiltin("error", [](Interpreter& interp, typed_list& in, int, typed_list&) {
+        args::count("error", in, 1, 1 << 20);
         std::string msg = args::text("error", in, 1);
+        // With further arguments, a message with a conversion is their format;
+        // otherwise a second argument is the error number.
+        if (in.size() > 1 && msg.find('%') != std::string::npos) {
+            std::vector<Value> values;
+            for (InternalType* v : in) values.push_back(Value::borrowed(v));
+            std::vector<Value> text = interp.callFunction(interp.findFunction("sprintf"), values, 1);
+            throw ShellError(orvane::toUtf8(static_cast<types::String*>(text.at(0).get())->get(0)));
+        }
+        args::count("error", in, 1, 2);
         int n = in.size() == 2 ? args::integer("error", in, 2) : 999;
         throw ShellError(msg, n);
-    }, "error(msg [, n]): raises an error with number n (999)");
+    }, "error(msg [, n]), error(format, args...): raises an error (number n, default 999)");
     I.addBuiltin("lasterror", [](Interpreter&, typed_list& in, int nout, typed_list& out) {
         args::count("lasterror", in, 0, 0);
         const orvane::ErrorRecord& e = orvane::getLastError();

@@ -310,6 +310,11 @@ Interpreter::Flow Interpreter::execStatementBody(const Stmt& s) {
             return execBlock(s.body);
         } catch (const ShellError& e) {
             recordError(e);
+            if (!s.text.empty()) {
+                std::string message = e.what();
+                while (!message.empty() && message.back() == '\n') message.pop_back();
+                ctx_->put(symbol::Symbol(wide(s.text)), new types::String(message.c_str()));
+            }
             return execBlock(s.elseBody);
         }
     case Stmt::Kind::Function: defineFunction(s.func); return Flow::Normal;

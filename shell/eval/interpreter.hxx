@@ -41,6 +41,12 @@ struct DepthExceeded : Interrupt {
     const char* message;
 };
 
+// Thrown by exit / quit: ends the session with this status; nothing catches
+// it on the way to the top.
+struct ExitRequest {
+    int status;
+};
+
 // Set from the SIGINT handler; checked in loops and calls.
 extern std::atomic<bool> g_interruptRequested;
 

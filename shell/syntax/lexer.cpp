@@ -42,6 +42,10 @@ const char* tokenName(Tok kind) {
     case Tok::Assign: return "'='";
     case Tok::Colon: return "':'";
     case Tok::Dollar: return "'$'";
+    case Tok::AddAssign: return "'+='";
+    case Tok::SubAssign: return "'-='";
+    case Tok::MulAssign: return "'*='";
+    case Tok::DivAssign: return "'/='";
     }
     return "token";
 }
@@ -190,13 +194,20 @@ private:
         case ':': one(Tok::Colon); return;
         case '$': separateIfNeeded(space, true); one(Tok::Dollar); return;
         case '+': case '-': {
+            if (n == '=' && peek(2) != '=' && !inBrackets()) return two(c == '+' ? Tok::AddAssign : Tok::SubAssign);
             bool unaryLike = space && n != ' ' && n != '\t';
             separateIfNeeded(space, unaryLike);
             one(c == '+' ? Tok::Plus : Tok::Minus);
             return;
         }
-        case '*': one(Tok::Star); return;
-        case '/': one(Tok::Slash); return;
+        case '*':
+            if (n == '=' && peek(2) != '=' && !inBrackets()) return two(Tok::MulAssign);
+            one(Tok::Star);
+            return;
+        case '/':
+            if (n == '=' && peek(2) != '=' && !inBrackets()) return two(Tok::DivAssign);
+            one(Tok::Slash);
+            return;
         case '\\': one(Tok::Backslash); return;
         case '^': one(Tok::Caret); return;
         case '\'':

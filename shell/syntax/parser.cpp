@@ -198,10 +198,44 @@ private:
             endStatement(*s);
             return s;
         }
+        if (const Op* op = compoundOp()) {
+            // x op= e is x = x op (e); the target is read once more.
+            const Op binaryOp = *op;
+            next();
+            auto s = std::make_unique<Stmt>(Stmt::Kind::Assign, line);
+            s->targets.push_back(toLValue(copyOf(*e)));
+            s->expr = binary(binaryOp, std::move(e), expression(), line);
+            endStatement(*s);
+            return s;
+        }
         auto s = std::make_unique<Stmt>(Stmt::Kind::Expression, line);
         s->expr = std::move(e);
         endStatement(*s);
         return s;
+    }
+
+    const Op* compoundOp() const {
+        static const Op add = Op::Add, sub = Op::Sub, mul = Op::Mul, div = Op::Div;
+        switch (cur().kind) {
+        case Tok::AddAssign: return &add;
+        case Tok::SubAssign: return &sub;
+        case Tok::MulAssign: return &mul;
+        case Tok::DivAssign: return &div;
+        default: return nullptr;
+        }
+    }
+
+    static ExprPtr copyOf(const Expr& e) {
+        auto c = std::make_unique<Expr>(e.kind, e.line);
+        c->number = e.number;
+        c->text = e.text;
+        c->op = e.op;
+        for (const ExprPtr& a : e.args) c->args.push_back(copyOf(*a));
+        for (const auto& row : e.rows) {
+            c->rows.emplace_back();
+            for (const ExprPtr& a : row) c->rows.back().push_back(copyOf(*a));
+        }
+        return c;
     }
 
     // name word ... : words passed as strings (clear x, help gpuAdd).
@@ -350,7 +384,15 @@ private:
         next();
         s->body = block({"catch", "end"});
         if (isWord("catch")) {
+            const int catchLine = cur().line;
             next();
+            // catch e: a name alone on the catch line receives the message.
+            if (is(Tok::Ident) && !isKeyword() && cur().line == catchLine &&
+                (at(1).kind == Tok::Newline || at(1).kind == Tok::Semicolon || at(1).kind == Tok::Comma ||
+                 at(1).kind == Tok::End)) {
+                s->text = cur().text;
+                next();
+            }
             s->elseBody = block({"end"});
         }
         closeBlock();

@@ -20,6 +20,7 @@ enum class Tok {
     Caret, DotCaret, Quote, DotQuote,
     Eq, Ne, Lt, Le, Gt, Ge, And, Or, Not,
     Assign, Colon, Dollar,
+    AddAssign, SubAssign, MulAssign, DivAssign,  // x += e ... x /= e
 };
 
 struct Token {

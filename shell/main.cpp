@@ -35,7 +35,13 @@ void installInterruptHandler() {
 std::string located(const ShellError& e) {
     std::string m = e.what();
     if (!m.empty() && m.back() == '\n') m.pop_back();
-    if (e.located()) m += "\nat line " + std::to_string(e.line()) + " of " + e.file();
+    if (!e.located()) return m;
+    const std::string where = "line " + std::to_string(e.line()) +
+                              (e.column() > 0 ? ", column " + std::to_string(e.column()) : std::string()) + " of " +
+                              e.file();
+    if (e.function().empty()) return m + "\nat " + where;
+    m += "\nin " + e.function() + " at " + where;
+    for (const std::string& site : e.callSites()) m += ", called from " + site;
     return m;
 }
 
@@ -99,6 +105,9 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             std::cout << "usage: zelvan [--test] [file] | --version\n";
             return 0;
+        } else if (a.size() > 1 && a[0] == '-' && file.empty()) {
+            std::cerr << "zelvan: unknown option " << a << "\nusage: zelvan [--test] [file] | --version\n";
+            return 2;
         } else if (file.empty()) {
             file = a;
         } else {

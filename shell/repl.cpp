@@ -67,7 +67,14 @@ int runInteractive(Interpreter& interp) {
             interp.run(code, file);
         } catch (const ShellError& e) {
             Interpreter::recordError(e);
-            printError(e.what());
+            std::string message = e.what();
+            // Inside a function, where it failed; at the prompt itself the line is the one typed.
+            if (!e.function().empty()) {
+                if (!message.empty() && message.back() == '\n') message.pop_back();
+                message += "\nin " + e.function() + " at line " + std::to_string(e.line());
+                if (e.file() != file) message += " of " + e.file();
+            }
+            printError(message);
         } catch (const Interrupt& e) {
             printError(e.what());
         } catch (const ExitRequest& e) {

@@ -242,7 +242,14 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
         if (counted) ++passed_;
         return f;
     } catch (ShellError& e) {
-        if (!e.located()) e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+        if (!e.located()) {
+            e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+            if (e.column() == 0) e.setColumn(s.col);
+        } else {
+            e.addCallSite(currentFunction_.empty() ? (currentFile_ ? *currentFile_ : std::string()) + " line " +
+                                                         std::to_string(s.line)
+                                                   : currentFunction_ + " at line " + std::to_string(s.line));
+        }
         if (counted) {
             recordError(e);
             ++failed_;
@@ -518,6 +525,16 @@ void Interpreter::execMultiAssign(const Stmt& s) {
 
 Value Interpreter::eval(const Expr& e) {
     if (stackNearlyExhausted()) throw DepthExceeded("Expression nested too deeply");
+    try {
+        return evalNode(e);
+    } catch (ShellError& err) {
+        // The innermost construct that failed gives the column.
+        if (!err.located() && err.column() == 0) err.setColumn(e.col);
+        throw;
+    }
+}
+
+Value Interpreter::evalNode(const Expr& e) {
     switch (e.kind) {
     case Expr::Kind::Number: return Value::scalar(e.number);
     case Expr::Kind::Imaginary: return Value::owned(new types::Double(0.0, e.number));
@@ -792,9 +809,15 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     Restore<int> depth(callDepth_, callDepth_ + 1);
     Restore<int> loops(loopDepth_, 0);
     Restore<const std::string*> file(currentFile_, &def.file);
+    Restore<std::string> function(currentFunction_, def.name);
     ScopeGuard scope(ctx_);
     for (size_t i = 0; i < copies.size(); ++i) ctx_->put(symbol::Symbol(wide(def.params[i])), copies[i].release());
-    execBlock(def.body);
+    try {
+        execBlock(def.body);
+    } catch (ShellError& e) {
+        e.leaveFunction(def.name);
+        throw;
+    }
     const size_t want = nout < 1 ? 1 : static_cast<size_t>(nout);
     for (size_t i = 0; i < want && i < def.outs.size(); ++i) {
         // The scope ends here, so its values move out without a copy.

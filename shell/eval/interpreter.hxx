@@ -115,6 +115,7 @@ private:
     void hoistFunctions(const ast::Block& b);
 
     Value eval(const ast::Expr& e);
+    Value evalNode(const ast::Expr& e);
     // Evaluates e; a function call may give several (or no) results.
     std::vector<Value> evalMulti(const ast::Expr& e, int nout);
     Value evalName(const ast::Expr& e);
@@ -148,6 +149,7 @@ private:
     int line_ = 0;
     int callDepth_ = 0;
     int execDepth_ = 0;
+    std::string currentFunction_;
     int loopDepth_ = 0;
     bool testMode_ = false;
     int passed_ = 0;

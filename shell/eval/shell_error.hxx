@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zelvan {
 
@@ -14,18 +15,40 @@ public:
         : std::runtime_error(message), number_(number) {}
     int number() const { return number_; }
 
-    // Where the error was raised in a script (line 0: not known).
+    // Where the error was raised in a script (line 0: not known; column 0:
+    // not known).
     const std::string& file() const { return file_; }
     int line() const { return line_; }
+    int column() const { return col_; }
     bool located() const { return line_ > 0; }
     void locate(const std::string& file, int line) {
         file_ = file;
         line_ = line;
     }
+    void setColumn(int col) { col_ = col; }
+
+    // The call chain: the function the error was raised in, then each call
+    // site on the way out ("g at line 5", "script.zv line 10").
+    const std::string& function() const { return function_; }
+    const std::vector<std::string>& callSites() const { return callSites_; }
+    // A user function is being left: its call site comes next.
+    void leaveFunction(const std::string& name) {
+        if (function_.empty() && callSites_.empty()) function_ = name;
+        awaitingCallSite_ = true;
+    }
+    void addCallSite(const std::string& site) {
+        if (!awaitingCallSite_) return;
+        callSites_.push_back(site);
+        awaitingCallSite_ = false;
+    }
 
 private:
     std::string file_;
     int line_ = 0;
+    int col_ = 0;
+    std::string function_;
+    std::vector<std::string> callSites_;
+    bool awaitingCallSite_ = false;
     int number_;
 };
 

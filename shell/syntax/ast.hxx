@@ -21,6 +21,12 @@ const char* opText(Op op);
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
+// Where a construct starts in the source (1-based; column 0: not known).
+struct Pos {
+    int line = 0;
+    int col = 0;
+};
+
 struct Expr {
     enum class Kind {
         Number,     // number
@@ -39,6 +45,7 @@ struct Expr {
     };
     Kind kind;
     int line = 0;
+    int col = 0;
     double number = 0;
     std::string text;
     Op op = Op::Add;
@@ -47,6 +54,7 @@ struct Expr {
     mutable void* cache = nullptr;  // evaluator's cached symbol slot
 
     Expr(Kind k, int l) : kind(k), line(l) {}
+    Expr(Kind k, Pos p) : kind(k), line(p.line), col(p.col) {}
     // Releases the subtree without recursion: a chain of a million operators
     // is a tree a million levels deep.
     ~Expr();
@@ -93,6 +101,7 @@ struct Stmt {
     };
     Kind kind;
     int line = 0;
+    int col = 0;
     bool display = true;
     ExprPtr expr;
     std::vector<LValue> targets;

@@ -69,6 +69,7 @@ public:
 
 private:
     const Token& cur() const { return t_[p_]; }
+    Pos pos() const { return {cur().line, cur().col}; }
     const Token& at(size_t ahead) const {
         size_t i = p_ + ahead;
         return i < t_.size() ? t_[i] : t_.back();
@@ -109,6 +110,20 @@ private:
         ~DepthGuard() { --p_.depth_; }
         Parser& p_;
     };
+    // The block keywords still open, innermost last, for the message of a
+    // missing 'end'.
+    struct Opener {
+        Opener(Parser& p, const char* word) : p_(p) { p_.openers_.push_back({word, p_.cur().line}); }
+        ~Opener() { p_.openers_.pop_back(); }
+        Parser& p_;
+    };
+    SyntaxError endExpected() const {
+        std::string m = "Syntax error: 'end' expected";
+        if (!openers_.empty())
+            m += " (for the '" + std::string(openers_.back().first) + "' of line " +
+                 std::to_string(openers_.back().second) + ")";
+        return SyntaxError(m, cur().line, true);
+    }
     // Counts the constructs still open (blocks, brackets, parentheses).
     struct OpenGuard {
         explicit OpenGuard(Parser& p) : p_(p) { ++p_.open_; }
@@ -128,8 +143,7 @@ private:
         while (true) {
             skipSeparators();
             if (is(Tok::End)) {
-                if (!closers.empty())
-                    throw SyntaxError("Syntax error: 'end' expected", cur().line, true);
+                if (!closers.empty()) throw endExpected();
                 return b;
             }
             if (cur().kind == Tok::Ident) {
@@ -157,7 +171,7 @@ private:
 
     void closeBlock() {
         if (!(cur().kind == Tok::Ident && isEndWord(cur().text))) {
-            if (is(Tok::End)) throw SyntaxError("Syntax error: 'end' expected", cur().line, true);
+            if (is(Tok::End)) throw endExpected();
             unexpected();
         }
         next();
@@ -165,6 +179,7 @@ private:
 
     StmtPtr statement() {
         int line = cur().line;
+        const int col = cur().col;
         if (cur().kind == Tok::Ident) {
             const std::string& w = cur().text;
             if (w == "if") return ifStatement();
@@ -193,6 +208,7 @@ private:
         if (is(Tok::Assign)) {
             next();
             auto s = std::make_unique<Stmt>(Stmt::Kind::Assign, line);
+            s->col = col;
             s->targets.push_back(toLValue(std::move(e)));
             s->expr = expression();
             endStatement(*s);
@@ -203,12 +219,14 @@ private:
             const Op binaryOp = *op;
             next();
             auto s = std::make_unique<Stmt>(Stmt::Kind::Assign, line);
+            s->col = col;
             s->targets.push_back(toLValue(copyOf(*e)));
-            s->expr = binary(binaryOp, std::move(e), expression(), line);
+            s->expr = binary(binaryOp, std::move(e), expression(), Pos{line, col});
             endStatement(*s);
             return s;
         }
         auto s = std::make_unique<Stmt>(Stmt::Kind::Expression, line);
+        s->col = col;
         s->expr = std::move(e);
         endStatement(*s);
         return s;
@@ -226,7 +244,7 @@ private:
     }
 
     static ExprPtr copyOf(const Expr& e) {
-        auto c = std::make_unique<Expr>(e.kind, e.line);
+        auto c = std::make_unique<Expr>(e.kind, Pos{e.line, e.col});
         c->number = e.number;
         c->text = e.text;
         c->op = e.op;
@@ -329,6 +347,7 @@ private:
 
     StmtPtr ifStatement() {
         auto s = std::make_unique<Stmt>(Stmt::Kind::If, cur().line);
+        Opener opener(*this, "if");
         next();
         ExprPtr cond = expression();
         Block body = block({"elseif", "else", "end"});
@@ -353,6 +372,7 @@ private:
 
     StmtPtr forStatement() {
         auto s = std::make_unique<Stmt>(Stmt::Kind::For, cur().line);
+        Opener opener(*this, "for");
         next();
         bool paren = false;
         if (is(Tok::LParen) && at(1).kind == Tok::Ident && at(2).kind == Tok::Assign) {
@@ -371,6 +391,7 @@ private:
 
     StmtPtr whileStatement() {
         auto s = std::make_unique<Stmt>(Stmt::Kind::While, cur().line);
+        Opener opener(*this, "while");
         next();
         s->expr = expression();
         s->body = block({"end"});
@@ -381,6 +402,7 @@ private:
 
     StmtPtr tryStatement() {
         auto s = std::make_unique<Stmt>(Stmt::Kind::Try, cur().line);
+        Opener opener(*this, "try");
         next();
         s->body = block({"catch", "end"});
         if (isWord("catch")) {
@@ -402,6 +424,7 @@ private:
 
     StmtPtr functionStatement() {
         auto s = std::make_unique<Stmt>(Stmt::Kind::Function, cur().line);
+        Opener opener(*this, "function");
         auto f = std::make_shared<FunctionDef>();
         f->line = cur().line;
         f->file = file_;
@@ -451,8 +474,8 @@ private:
         return orExpr();
     }
 
-    ExprPtr binary(Op op, ExprPtr a, ExprPtr b, int line) {
-        auto e = std::make_unique<Expr>(Expr::Kind::Binary, line);
+    ExprPtr binary(Op op, ExprPtr a, ExprPtr b, Pos at) {
+        auto e = std::make_unique<Expr>(Expr::Kind::Binary, at);
         e->op = op;
         e->args.push_back(std::move(a));
         e->args.push_back(std::move(b));
@@ -462,7 +485,7 @@ private:
     ExprPtr orExpr() {
         ExprPtr a = andExpr();
         while (is(Tok::Or)) {
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(Op::Or, std::move(a), andExpr(), l);
         }
@@ -471,7 +494,7 @@ private:
     ExprPtr andExpr() {
         ExprPtr a = comparison();
         while (is(Tok::And)) {
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(Op::And, std::move(a), comparison(), l);
         }
@@ -490,7 +513,7 @@ private:
             case Tok::Ge: op = Op::Ge; break;
             default: return a;
             }
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(op, std::move(a), range(), l);
         }
@@ -498,7 +521,7 @@ private:
     ExprPtr range() {
         ExprPtr a = additive();
         if (!is(Tok::Colon)) return a;
-        int l = cur().line;
+        Pos l = pos();
         auto e = std::make_unique<Expr>(Expr::Kind::Range, l);
         e->args.push_back(std::move(a));
         next();
@@ -513,7 +536,7 @@ private:
         ExprPtr a = multiplicative();
         while (is(Tok::Plus) || is(Tok::Minus)) {
             Op op = is(Tok::Plus) ? Op::Add : Op::Sub;
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(op, std::move(a), multiplicative(), l);
         }
@@ -532,7 +555,7 @@ private:
             case Tok::DotBackslash: op = Op::ELDiv; break;
             default: return a;
             }
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(op, std::move(a), unary(), l);
         }
@@ -541,7 +564,7 @@ private:
         if (is(Tok::Minus) || is(Tok::Plus) || is(Tok::Not)) {
             DepthGuard guard(*this);
             Op op = is(Tok::Minus) ? Op::Neg : is(Tok::Plus) ? Op::Plus : Op::Not;
-            int l = cur().line;
+            Pos l = pos();
             next();
             auto e = std::make_unique<Expr>(Expr::Kind::Unary, l);
             e->op = op;
@@ -554,7 +577,7 @@ private:
         ExprPtr a = postfix();
         while (is(Tok::Caret) || is(Tok::DotCaret)) {
             Op op = is(Tok::Caret) ? Op::Pow : Op::EPow;
-            int l = cur().line;
+            Pos l = pos();
             next();
             a = binary(op, std::move(a), powerOperand(), l);
         }
@@ -565,7 +588,7 @@ private:
         if (is(Tok::Minus) || is(Tok::Plus) || is(Tok::Not)) {
             DepthGuard guard(*this);
             Op op = is(Tok::Minus) ? Op::Neg : is(Tok::Plus) ? Op::Plus : Op::Not;
-            int l = cur().line;
+            Pos l = pos();
             next();
             auto e = std::make_unique<Expr>(Expr::Kind::Unary, l);
             e->op = op;
@@ -578,7 +601,7 @@ private:
         ExprPtr a = primary();
         while (true) {
             if (is(Tok::Quote) || is(Tok::DotQuote)) {
-                auto e = std::make_unique<Expr>(Expr::Kind::Postfix, cur().line);
+                auto e = std::make_unique<Expr>(Expr::Kind::Postfix, pos());
                 e->op = is(Tok::Quote) ? Op::CTranspose : Op::Transpose;
                 next();
                 e->args.push_back(std::move(a));
@@ -593,17 +616,17 @@ private:
     ExprPtr callArgs(ExprPtr callee) {
         DepthGuard guard(*this);
         OpenGuard open(*this);
-        auto e = std::make_unique<Expr>(Expr::Kind::Call, cur().line);
+        auto e = std::make_unique<Expr>(Expr::Kind::Call, Pos{callee->line, callee->col});
         e->args.push_back(std::move(callee));
         next();  // (
         int savedMatrix = inMatrix_;
         inMatrix_ = 0;
         while (!is(Tok::RParen)) {
             if (is(Tok::Colon) && (at(1).kind == Tok::Comma || at(1).kind == Tok::RParen)) {
-                e->args.push_back(std::make_unique<Expr>(Expr::Kind::Colon, cur().line));
+                e->args.push_back(std::make_unique<Expr>(Expr::Kind::Colon, pos()));
                 next();
             } else if (is(Tok::Ident) && at(1).kind == Tok::Assign && !isKeyword()) {
-                auto n = std::make_unique<Expr>(Expr::Kind::NamedArg, cur().line);
+                auto n = std::make_unique<Expr>(Expr::Kind::NamedArg, pos());
                 n->text = cur().text;
                 next();
                 next();
@@ -626,7 +649,7 @@ private:
     }
     ExprPtr primary() {
         const Token& k = cur();
-        int l = k.line;
+        Pos l{k.line, k.col};
         switch (k.kind) {
         case Tok::Number: {
             auto e = std::make_unique<Expr>(Expr::Kind::Number, l);
@@ -676,7 +699,7 @@ private:
     ExprPtr matrix() {
         DepthGuard guard(*this);
         OpenGuard open(*this);
-        auto e = std::make_unique<Expr>(Expr::Kind::Matrix, cur().line);
+        auto e = std::make_unique<Expr>(Expr::Kind::Matrix, pos());
         next();
         ++inMatrix_;
         std::vector<ExprPtr> row;
@@ -709,6 +732,7 @@ private:
     std::string file_;
     size_t p_ = 0;
     int depth_ = 0;
+    std::vector<std::pair<const char*, int>> openers_;
     int open_ = 0;
     int inMatrix_ = 0;
 };

@@ -105,7 +105,8 @@ TEST_P(ParseError, ReportsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ParseError, ::testing::Values(
-    BadCase{"if x\n y = 1", "Syntax error: 'end' expected", true},
+    BadCase{"if x\n y = 1", "Syntax error: 'end' expected (for the 'if' of line 1)", true},
+    BadCase{"x = 1\nwhile x\n  for k = 1:2\n  end\n", "Syntax error: 'end' expected (for the 'while' of line 2)", true},
     BadCase{"f(1,", "Syntax error: unexpected end of input", true},
     BadCase{"[1 2", "Syntax error: ']' expected", true},
     BadCase{"x = 1 + ...", "Syntax error: input ends after '...'", true},

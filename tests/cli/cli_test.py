@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""What a script's user sees on the command line: where an error happened,
+the exit status, the refusal of an unknown option."""
+import os
+import subprocess
+import sys
+
+ZELVAN = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CASES = [
+    # (arguments, exit status, standard output, standard error)
+    (["located.zv"], 1, "",
+     "sqrt: Wrong type for input argument #1: A numeric value expected\nat line 2, column 7 of located.zv\n"),
+    (["call_chain.zv"], 1, "",
+     "Undefined variable or function: undefinedThing\n"
+     "in h at line 2, column 11 of call_chain.zv, called from g at line 6, called from f at line 9, "
+     "called from call_chain.zv line 12\n"),
+    (["unterminated.zv"], 1, "", "Syntax error: 'end' expected (for the 'if' of line 2)\nat line 6 of unterminated.zv\n"),
+    (["exit_status.zv"], 3, "before\n", ""),
+    (["--foo"], 2, "", "zelvan: unknown option --foo\nusage: zelvan [--test] [file] | --version\n"),
+]
+
+
+def main():
+    failures = 0
+    for args, status, out, err in CASES:
+        r = subprocess.run([ZELVAN] + args, cwd=HERE, capture_output=True, text=True, timeout=60)
+        if (r.returncode, r.stdout, r.stderr) != (status, out, err):
+            failures += 1
+            print(f"FAILED {args}: status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
+        else:
+            print(f"ok {args}")
+    print(f"{len(CASES) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

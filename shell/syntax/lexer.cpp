@@ -116,6 +116,17 @@ private:
         lineStart_ = pos_;
     }
 
+    // '%' first on a line and followed by a blank or another '%' starts a
+    // comment; elsewhere it is a letter of names (%_gpuBuild).
+    bool percentComment() const {
+        if (src_[pos_] != '%') return false;
+        const char n = peek(1);
+        if (n != ' ' && n != '\t' && n != '%' && n != '\n' && n != '\r' && n != '\0') return false;
+        for (size_t i = lineStart_; i < pos_; ++i)
+            if (src_[i] != ' ' && src_[i] != '\t') return false;
+        return true;
+    }
+
     // Skips blanks, comments and "..." continuations; returns true if any.
     bool skipBlanks() {
         bool any = false;
@@ -124,7 +135,7 @@ private:
             if (c == ' ' || c == '\t') {
                 ++pos_;
                 any = true;
-            } else if (c == '#' || (c == '/' && peek(1) == '/')) {
+            } else if (c == '#' || (c == '/' && peek(1) == '/') || percentComment()) {
                 while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
             } else if (c == '.' && peek(1) == '.' && peek(2) == '.') {
                 pos_ += 3;

@@ -273,6 +273,29 @@ types::Double* productCoefficients()
     return columnOf(c);
 }
 
+// Points with pages: every output has their full shape.
+TEST_F(InterpGatewayTest, OutputsShapedLikeThePointsWithTheirPages)
+{
+    const std::vector<double> t{0, 0.5, 1, 2, 1.75, 0.25, 0.75, 1.5};
+    const Inputs one{host({2, 2, 2}, t), x1(), y1(), d1()};
+    const Call call = callGateway(orvane_gpuInterp, one, 4);
+    ASSERT_EQ(call.result, types::Function::OK) << call.message;
+    const Inputs two{host({2, 1, 4}, t), host({2, 1, 4}, t), gx(), rowOf({0, 3}), productCoefficients()};
+    const Call call2 = callGateway(orvane_gpuInterp2d, two, 6);
+    ASSERT_EQ(call2.result, types::Function::OK) << call2.message;
+    for (const Call* c : {&call, &call2}) {
+        for (const auto& value : c->outputs) {
+            auto* g = dynamic_cast<GpuPointer*>(value.get());
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(g->getDims(), 3);
+            EXPECT_EQ(g->getSize(), 8);
+        }
+    }
+    EXPECT_EQ(realElements(call.outputs[0])[7], 2.28125);  // at 1.5, on the cubic of [1, 3]
+    const std::vector<double> z = realElements(call2.outputs[0]);
+    for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(z[k], t[k] + 2 * t[k] + t[k] * t[k], 1e-14) << k;
+}
+
 TEST_F(InterpGatewayTest, Interp2dOutputCountsComputeOneThreeOrSix)
 {
     // At (0.5, 1) and (1.5, 0.5).

@@ -179,6 +179,18 @@ TEST_F(InterpOperationsTest, KnotsNotStrictlyIncreasingAreRefusedBeforeAnyKernel
     EXPECT_TRUE(isStrictIncreasing(row({4}).get()));
 }
 
+TEST_F(InterpOperationsTest, ErrorLeftByAnEarlierCallIsNotReported)
+{
+    OneDimensional f;
+    simdevice::test::injectFault("cudaThreadSynchronize", 2, cudaErrorLaunchTimeout);
+    EXPECT_THROW(f.run(INTERP_C0), GpuError);  // the failed synchronisation stays pending
+    f.run(INTERP_LINEAR);
+    EXPECT_EQ(read(f.out[0].get())[0], 1.125);
+    simdevice::test::injectFault("cudaThreadSynchronize", 1, cudaErrorLaunchTimeout);
+    EXPECT_THROW(f.run(INTERP_C0), GpuError);
+    EXPECT_TRUE(isStrictIncreasing(f.x.get()));
+}
+
 TEST_F(InterpOperationsTest, NoPointsWriteNothingAndLaunchNothing)
 {
     OneDimensional f;

@@ -36,6 +36,8 @@ const Registration registrations[] = {
     {L"gpuAdd", orvane_gpuAdd},
     {L"gpuSum", orvane_gpuSum},
     {L"gpuSubtract", orvane_gpuSubtract},
+    {L"gpuInterp", orvane_gpuInterp},
+    {L"gpuInterp2d", orvane_gpuInterp2d},
     {L"gpuMin", orvane_gpuMin},
     {L"gpuMax", orvane_gpuMax},
     {L"gpuNorm", orvane_gpuNorm},

@@ -77,6 +77,26 @@ cudaError_t cudaZInsert(cuDoubleComplex* target, int targetSize, const cuDoubleC
 cudaError_t cudaZDInsert(cuDoubleComplex* target, int targetSize, const double* data, const double* positions,
                          int count, int isScalar, int* error);
 
+/* interp: piecewise cubic Hermite interpolant of knots x (n >= 2, strictly
+ * increasing), values y and derivatives d, at the m points xp: value yp and
+ * derivatives yp1, yp2, yp3. mode: an out-of-range code of interp_codes.h;
+ * another mode or n < 2 is refused with cudaErrorInvalidValue. */
+cudaError_t interp_gpu(const double* xp, double* yp, double* yp1, double* yp2, double* yp3, int m, const double* x,
+                       const double* y, const double* d, int n, int mode);
+
+/* interp2d: bicubic interpolant on the grid x (nx), y (ny) with 16 coefficients
+ * per cell (cell (i, j) at coef[16 * (i + j * (nx - 1))], c[a + 4b] multiplies
+ * dx^a dy^b), at the m points (xp, yp): value, gradient, second derivatives.
+ * Modes as for interp_gpu without linear. */
+cudaError_t interp2d_gpu(const double* x, const double* y, const double* coef, int nx, int ny, const double* xp,
+                         const double* yp, double* zp, int m, int mode);
+cudaError_t interp2dWithGrad_gpu(const double* x, const double* y, const double* coef, int nx, int ny,
+                                 const double* xp, const double* yp, double* zp, double* zdx, double* zdy, int m,
+                                 int mode);
+cudaError_t interp2dWithGradAnHes_gpu(const double* x, const double* y, const double* coef, int nx, int ny,
+                                      const double* xp, const double* yp, double* zp, double* zdx, double* zdy,
+                                      double* zdxx, double* zdxy, double* zdyy, int m, int mode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <string>
+#include <vector>
 
 #include "GpuError.hxx"
 #include "gpu_device.hxx"
@@ -83,5 +84,20 @@ std::complex<double> gpuComplexMin(GpuPointer* a);
 // by the caller with a's shape, complex when a or b is.
 void gpuElemMax(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMin(GpuPointer* a, GpuPointer* b, GpuPointer* c);
+
+// Interpolation (GpuPointer.hxx, codes in interp_codes.h). The matrices of
+// the lists are real, only read (inputs) or written in place (outputs, made
+// by the caller with np elements each); nothing is allocated. The knots must
+// be strictly increasing, else GpuError with id 999; np = 0 writes nothing.
+// in = [xp, x, y, d], out = [yp, yp1, yp2, yp3]: the cubic Hermite
+// interpolant of knots x (nx), values y and slopes d, with three derivatives.
+void gpuInterp(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*> out, int np, int mode);
+// in = [xp, yp, x, y, c]: the bicubic interpolant of grid x (nx), y (ny) with
+// coefficients c (16 per cell); out = [zp], [zp, dzdx, dzdy] or those and
+// [d2zdx2, d2zdxy, d2zdy2]; other list lengths are refused (GpuError, 999).
+void gpuInterp2d(std::vector<GpuPointer*> in, int nx, int ny, std::vector<GpuPointer*> out, int np, int mode);
+// True when the elements of a real matrix are strictly increasing (a NaN
+// compares as in order); throws GpuError when the test fails to run.
+bool isStrictIncreasing(GpuPointer* knots);
 
 #endif

@@ -5,6 +5,7 @@
 #define ZELVAN_RUNTIME_OPERATIONS_CUDA_HXX
 
 #include <complex>
+#include <vector>
 
 class GpuPointer;
 
@@ -24,5 +25,8 @@ std::complex<double> gpuComplexMaxCuda(GpuPointer* a);
 std::complex<double> gpuComplexMinCuda(GpuPointer* a);
 void gpuElemMaxCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMinCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
+
+void gpuInterpCuda(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*> out, int np, int mode);
+void gpuInterp2dCuda(std::vector<GpuPointer*> in, int nx, int ny, std::vector<GpuPointer*> out, int np, int mode);
 
 #endif

@@ -84,4 +84,12 @@ std::complex<double> gpuComplexMin(GpuPointer* a);
 void gpuElemMax(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMin(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 
+// Bicubic spline of the grid values z (x elements by y elements) on the grid
+// vectors x and y: a new real 16*(nx-1)*(ny-1) x 1 GPU matrix owned by the
+// caller, 16 coefficients per grid cell. Null when x or y is not strictly
+// increasing (nothing is allocated then) or CUDA is not the selected back
+// end. type: 1 not_a_knot, 2 natural, 4 periodic, 5 monotone, 6 fast,
+// 7 fast_periodic. Failures leave as GpuError.
+GpuPointer* gpuSplin2d(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type);
+
 #endif

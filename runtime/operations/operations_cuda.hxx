@@ -24,5 +24,6 @@ std::complex<double> gpuComplexMaxCuda(GpuPointer* a);
 std::complex<double> gpuComplexMinCuda(GpuPointer* a);
 void gpuElemMaxCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMinCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
+GpuPointer* gpuSplin2dCuda(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type);
 
 #endif

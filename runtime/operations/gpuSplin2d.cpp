@@ -20,10 +20,21 @@ bool isLocalType(int type)
     return type == 5 || type == 6 || type == 7;
 }
 
+// A failed call leaves its code pending as the last error as well. The grid
+// test reports a pending error instead of clearing it, so drop it here: the
+// next gpuSplin2d must not fail with the error already reported now.
+void checkSplineStep(cudaError_t code)
+{
+    if (code != cudaSuccess) {
+        cudaGetLastError();
+        checkKernel(code);
+    }
+}
+
 bool strictlyIncreasing(GpuPointer* v)
 {
     int flag = 0;
-    checkKernel(cudaStrictIncreasing(realArray(v), v->getSize(), &flag));
+    checkSplineStep(cudaStrictIncreasing(realArray(v), v->getSize(), &flag));
     return flag != 0;
 }
 
@@ -64,7 +75,7 @@ GpuPointer* gpuSplin2dCuda(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type
     t1.reset();
     t2.reset();
     t3.reset();
-    checkKernel(code);
+    checkSplineStep(code);
     cudaThreadSynchronize();
     return coef.release();
 }

@@ -6,6 +6,7 @@
 //   taskset -c 0,1 build/bin/splin_bench --threads=2
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -211,11 +212,13 @@ std::string scipyCommand(int n, int reps)
 }
 
 // interp2 spline at one point: nearly all of its time builds the spline.
+// Rows of z follow y there. At most 5 timed runs: each one takes seconds.
 std::string octaveCommand(int n, int reps)
 {
+    reps = std::min(reps, 5);
     return "octave-cli --quiet --norc --no-history --eval '"
            "n = " + std::to_string(n) + "; x = (0:n-1) + 0.3 * sin(0.7 * (0:n-1)); y = x;"
-           "z = (sin(0.01 * x).'' * cos(0.013 * y) + 1e-4 * x.'' * ones(1, n)).'';"
+           "z = transpose(sin(0.01 * x(:)) * cos(0.013 * y) + 1e-4 * x(:) * ones(1, n));"
            "t = zeros(1, " + std::to_string(reps) + ");"
            "interp2(x, y, z, 10.5, 20.5, \"spline\");"
            "for k = 1:numel(t), tic; interp2(x, y, z, 10.5, 20.5, \"spline\"); t(k) = toc; end;"

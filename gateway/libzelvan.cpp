@@ -38,6 +38,7 @@ const Registration registrations[] = {
     {L"gpuSubtract", orvane_gpuSubtract},
     {L"gpuInterp", orvane_gpuInterp},
     {L"gpuInterp2d", orvane_gpuInterp2d},
+    {L"gpuSplin2d", orvane_gpuSplin2d},
     {L"gpuMin", orvane_gpuMin},
     {L"gpuMax", orvane_gpuMax},
     {L"gpuNorm", orvane_gpuNorm},

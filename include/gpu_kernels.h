@@ -96,6 +96,17 @@ cudaError_t interp2dWithGrad_gpu(const double* x, const double* y, const double*
 cudaError_t interp2dWithGradAnHes_gpu(const double* x, const double* y, const double* coef, int nx, int ny,
                                       const double* xp, const double* yp, double* zp, double* zdx, double* zdy,
                                       double* zdxx, double* zdxy, double* zdyy, int m, int mode);
+/* splin2d: bicubic spline coefficients of z (nx x ny, column-major) on the
+ * strictly increasing grid X (nx >= 2), Y (ny >= 2). P, Q, R: nx x ny arrays
+ * that receive dz/dx, dz/dy, d2z/dxdy; coef: 16*(nx-1)*(ny-1) doubles, cell
+ * (i, j) from element 16*(i + j*(nx-1)), coefficient a + 4b of dx^a dy^b.
+ * cudaBicubicSplin: type 1 not_a_knot, 2 natural, 4 periodic; Ad, Asd, Qdu are
+ * nx x ny solver work arrays. cudaBicubicSubSplin: type 5 monotone, 6 fast,
+ * 7 fast_periodic. Another type answers cudaErrorInvalidValue. */
+cudaError_t cudaBicubicSplin(const double* X, const double* Y, const double* Z, int nx, int ny, double* P, double* Q,
+                             double* R, double* Ad, double* Asd, double* Qdu, int type, double* coef);
+cudaError_t cudaBicubicSubSplin(const double* X, const double* Y, const double* Z, int nx, int ny, double* P,
+                                double* Q, double* R, int type, double* coef);
 
 #ifdef __cplusplus
 }

@@ -99,5 +99,12 @@ void gpuInterp2d(std::vector<GpuPointer*> in, int nx, int ny, std::vector<GpuPoi
 // True when the elements of a real matrix are strictly increasing (a NaN
 // compares as in order); throws GpuError when the test fails to run.
 bool isStrictIncreasing(GpuPointer* knots);
+// Bicubic spline of the grid values z (x elements by y elements) on the grid
+// vectors x and y: a new real 16*(nx-1)*(ny-1) x 1 GPU matrix owned by the
+// caller, 16 coefficients per grid cell. Null when x or y is not strictly
+// increasing (nothing is allocated then) or CUDA is not the selected back
+// end. type: 1 not_a_knot, 2 natural, 4 periodic, 5 monotone, 6 fast,
+// 7 fast_periodic. Failures leave as GpuError.
+GpuPointer* gpuSplin2d(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type);
 
 #endif

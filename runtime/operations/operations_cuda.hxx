@@ -25,6 +25,7 @@ std::complex<double> gpuComplexMaxCuda(GpuPointer* a);
 std::complex<double> gpuComplexMinCuda(GpuPointer* a);
 void gpuElemMaxCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMinCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
+GpuPointer* gpuSplin2dCuda(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type);
 
 void gpuInterpCuda(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*> out, int np, int mode);
 void gpuInterp2dCuda(std::vector<GpuPointer*> in, int nx, int ny, std::vector<GpuPointer*> out, int np, int mode);

@@ -1,0 +1,370 @@
+// Indexed reading and writing of a GPU matrix. Every index expression becomes
+// one real GPU matrix of 1-based linear positions, computed on the device, and
+// one gather or scatter launch of the kernel library uses it.
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "../operations/operations_cuda.hxx"
+#include "GpuPointer.hxx"
+#include "checkGpuStatus.hxx"
+#include "current_context.hxx"
+#include "device_api.h"
+#include "double.hxx"
+#include "gpu_kernels.h"
+#include "gpu_matrix.hxx"
+#include "internal_error.hxx"
+#include "localization.h"
+#include "polynom.hxx"
+
+namespace {
+
+using Gpu = std::unique_ptr<GpuPointer>;
+
+// A refusal of the indices, reported to the interpreter with its text.
+class IndexError : public std::runtime_error {
+public:
+    explicit IndexError(const char* message) : std::runtime_error(message) {}
+};
+
+[[noreturn]] void invalidIndex()
+{
+    throw IndexError(gettext("Invalid index.\n"));
+}
+
+// Runs the release of the call's temporaries on every way out.
+template <class Release>
+class Cleanup {
+public:
+    explicit Cleanup(Release release) : release(release) {}
+    Cleanup(const Cleanup&) = delete;
+    Cleanup& operator=(const Cleanup&) = delete;
+    ~Cleanup() { release(); }
+
+private:
+    Release release;
+};
+
+template <class Release>
+Cleanup<Release> makeCleanup(Release release)
+{
+    return Cleanup<Release>(release);
+}
+
+bool isGpuMatrix(types::InternalType* value)
+{
+    return value->isUserType() && value->getTypeStr() == L"DeviceDataType";
+}
+
+// A GPU matrix given by the user (as an index or as data); null when it is
+// not one of this back end's.
+PointerCuda* userGpuMatrix(types::InternalType* value)
+{
+    auto* gpu = dynamic_cast<PointerCuda*>(value);
+    if (gpu != nullptr && gpu->isStale()) {
+        throw GpuError(gettext("GPU matrix of a released GPU context.\n"), 999);
+    }
+    return gpu;
+}
+
+// The device matrix of one index value, extent being what ':' and '$' stand
+// for; *temporary tells whether it was made for the call. Null when the value
+// is not an accepted index.
+PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
+{
+    *temporary = false;
+    if (isGpuMatrix(value)) {
+        PointerCuda* gpu = userGpuMatrix(value);
+        if (gpu == nullptr || gpu->getSize() == 0) {
+            return nullptr;
+        }
+        if (gpu->isGpuComplex()) {
+            throw IndexError(gettext("Invalid index: a complex GPU matrix cannot hold positions.\n"));
+        }
+        return gpu;
+    }
+    PointerCuda* made = nullptr;
+    if (value->isDouble()) {
+        auto* host = static_cast<types::Double*>(value);
+        if (host->isEmpty() || host->isComplex()) {
+            return nullptr;
+        }
+        made = new PointerCuda(host->get(), host->getDims(), host->getDimsArray());
+    } else if (value->isColon()) {
+        std::vector<double> all(static_cast<std::size_t>(extent));
+        std::iota(all.begin(), all.end(), 1.0);
+        made = new PointerCuda(all.data(), 1, extent);
+    } else if (value->isDollar()) {
+        // The polynomial in '$' evaluated at the extent: e + c for $ + c.
+        types::SinglePoly* poly = static_cast<types::Polynom*>(value)->get(0);
+        if (poly == nullptr) {
+            return nullptr;
+        }
+        double position = 0.0;
+        for (int k = poly->getSize() - 1; k >= 0; --k) {
+            position = position * extent + poly->get(k);
+        }
+        made = new PointerCuda(&position, 1, 1);
+    } else {
+        return nullptr;
+    }
+    *temporary = true;
+    return made;
+}
+
+// A new rows x cols real matrix holding the given index truncated toward
+// zero, by gathering from the positions 1 .. extent; null when one of them
+// truncates to a position outside 1 .. extent.
+Gpu truncated(PointerCuda* index, int extent, int rows, int cols)
+{
+    std::vector<double> all(static_cast<std::size_t>(extent));
+    std::iota(all.begin(), all.end(), 1.0);
+    PointerCuda positions(all.data(), 1, extent);
+    Gpu result(new PointerCuda(rows, cols, false));
+    int flag = 0;
+    checkGpuStatus(cudaExtract(positions.getGpuPtr(), extent, result->getGpuPtr(), index->getGpuPtr(),
+                               index->getSize(), &flag),
+                   GPU_STATUS_CUDA);
+    return flag == 0 ? std::move(result) : nullptr;
+}
+
+Gpu filled(int rows, int cols, double value)
+{
+    Gpu m(new PointerCuda(rows, cols, false));
+    m->initMatrix(value);
+    return m;
+}
+
+// Frees a block of the legacy cuBLAS allocator unless it has been handed on.
+struct CublasBlock {
+    void operator()(void* block) const { cublasFree(block); }
+};
+
+}  // namespace
+
+types::InternalType* PointerCuda::extract(types::typed_list* in)
+{
+    CurrentGpuContext current;
+    const std::size_t count = in->size();
+    if (count > 2) {
+        return nullptr;
+    }
+    std::vector<PointerCuda*> args;
+    bool temporaries[2] = {false, false};
+    try {
+        requireLive();
+        if (count == 0) {
+            throw IndexError(gettext("Invalid index: one or two indices expected.\n"));
+        }
+        if (count == 1 && (*in)[0]->isColon()) {
+            // a(:): every element as one column, whatever the dimensions.
+            std::unique_ptr<GpuPointer> column(clone());
+            const int shape[2] = {getSize(), 1};
+            static_cast<PointerCuda*>(column.get())->setShape(2, shape);
+            return column.release();
+        }
+        if (count == 2 && (*in)[0]->isColon() && (*in)[1]->isColon()) {
+            return clone();
+        }
+        auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
+        for (std::size_t p = 0; p < count; ++p) {
+            const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
+            bool temporary = false;
+            PointerCuda* index = classify((*in)[p], extent, &temporary);
+            if (index == nullptr) {
+                return nullptr;
+            }
+            args.push_back(index);
+            temporaries[p] = temporary;
+        }
+        Gpu positions(computeArgs(args));
+        if (!positions) {
+            return nullptr;
+        }
+        return extract(positions.get());
+    } catch (const GpuError& e) {
+        throw ast::InternalError(e.what());
+    } catch (const IndexError& e) {
+        throw ast::InternalError(e.what());
+    }
+}
+
+types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalType* source)
+{
+    CurrentGpuContext current;
+    const std::size_t count = in->size();
+    if (count > 2) {
+        return nullptr;
+    }
+    std::vector<PointerCuda*> args;
+    bool temporaries[2] = {false, false};
+    try {
+        requireLive();
+        if (count == 0) {
+            throw IndexError(gettext("Invalid index: one or two indices expected.\n"));
+        }
+        PointerCuda* data = nullptr;
+        std::unique_ptr<PointerCuda> madeData;
+        if (isGpuMatrix(source)) {
+            data = userGpuMatrix(source);
+            if (data == nullptr || data->getSize() == 0) {
+                return nullptr;
+            }
+            if (data->getGpuPtr() == getGpuPtr()) {
+                // a(k) = a: the scatter must not read what it is overwriting.
+                madeData.reset(static_cast<PointerCuda*>(data->clone()));
+                data = madeData.get();
+            }
+        } else if (source->isDouble()) {
+            auto* host = static_cast<types::Double*>(source);
+            if (host->isEmpty()) {
+                return nullptr;
+            }
+            madeData.reset(host->isComplex()
+                               ? new PointerCuda(host->get(), host->getImg(), host->getDims(), host->getDimsArray())
+                               : new PointerCuda(host->get(), host->getDims(), host->getDimsArray()));
+            data = madeData.get();
+        } else {
+            return nullptr;
+        }
+
+        auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
+        for (std::size_t p = 0; p < count; ++p) {
+            const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
+            bool temporary = false;
+            PointerCuda* index = classify((*in)[p], extent, &temporary);
+            if (index == nullptr) {
+                return nullptr;
+            }
+            args.push_back(index);
+            temporaries[p] = temporary;
+        }
+        Gpu positions(computeArgs(args));
+        if (!positions) {
+            invalidIndex();
+        }
+        const int elements = data->getSize();
+        if (elements > 1 && elements != positions->getSize()) {
+            invalidIndex();
+        }
+        if (insert(data, positions.get(), elements < 2 ? 1 : 0) != 0) {
+            invalidIndex();
+        }
+        return this;
+    } catch (const GpuError& e) {
+        throw ast::InternalError(e.what());
+    } catch (const IndexError& e) {
+        throw ast::InternalError(e.what());
+    }
+}
+
+GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
+{
+    if (args.size() == 1) {
+        PointerCuda* index = args[0];
+        const double largest = gpuMaxCuda(index);
+        const double smallest = gpuMinCuda(index);
+        if (largest > getSize() || smallest < 0) {
+            invalidIndex();
+        }
+        // The same positions as a column, in the index's column-major order;
+        // the user's index keeps its own shape.
+        std::unique_ptr<GpuPointer> column(index->clone());
+        const int shape[2] = {index->getSize(), 1};
+        static_cast<PointerCuda*>(column.get())->setShape(2, shape);
+        return column.release();
+    }
+
+    PointerCuda* first = args[0];
+    PointerCuda* second = args[1];
+    const double largestI = gpuMaxCuda(first);
+    const double largestJ = gpuMaxCuda(second);
+    const double smallestI = gpuMinCuda(first);
+    const double smallestJ = gpuMinCuda(second);
+    if (largestI > getRows() || largestJ > getCols() || smallestI < 0 || smallestJ < 0) {
+        invalidIndex();
+    }
+    const int m = first->getSize();
+    const int n = second->getSize();
+    // Each index truncated on its own, as a column I and a row J: the row and
+    // column of a position never mix (2.9 in J must not move R*0.9 rows on),
+    // and an index that truncates to 0 is refused, not read in the previous
+    // column.
+    Gpu column = truncated(first, getRows(), m, 1);
+    Gpu row = truncated(second, getCols(), 1, n);
+    if (!column || !row) {
+        return nullptr;
+    }
+    Gpu onesM = filled(m, 1, 1.0);
+    Gpu onesN = filled(1, n, 1.0);
+    Gpu one = filled(1, 1, 1.0);
+    double r = getRows();
+    Gpu rowCount(new PointerCuda(&r, 1, 1));
+    // L(i, j) = I(i) + R * (J(j) - 1)
+    Gpu h(gpuSubtractCuda(row.get(), one.get()));
+    Gpu l(gpuMultCuda(rowCount.get(), h.get()));
+    Gpu a(gpuMultCuda(onesM.get(), l.get()));
+    Gpu b(gpuMultCuda(column.get(), onesN.get()));
+    return gpuAddCuda(a.get(), b.get());
+}
+
+void PointerCuda::deleteArgs(std::vector<PointerCuda*>& args, bool* temporaries)
+{
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (temporaries[k]) {
+            delete args[k];
+            temporaries[k] = false;
+        }
+    }
+    args.clear();
+}
+
+GpuPointer* PointerCuda::extract(GpuPointer* positions)
+{
+    requireLive();
+    std::unique_ptr<PointerCuda> result(new PointerCuda(positions->getDims(), positions->getDimsArray(), complex));
+    int flag = 0;
+    if (complex) {
+        status = cudaZExtract(reinterpret_cast<const cuDoubleComplex*>(getGpuPtr()), getSize(),
+                              reinterpret_cast<cuDoubleComplex*>(result->getGpuPtr()), positions->getGpuPtr(),
+                              positions->getSize(), &flag);
+    } else {
+        status = cudaExtract(getGpuPtr(), getSize(), result->getGpuPtr(), positions->getGpuPtr(),
+                             positions->getSize(), &flag);
+    }
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+    return flag == 0 ? result.release() : nullptr;
+}
+
+int PointerCuda::insert(GpuPointer* data, GpuPointer* positions, int isScalar)
+{
+    requireLive();
+    int flag = 0;
+    if (!complex && !data->isGpuComplex()) {
+        status = cudaInsert(getGpuPtr(), getSize(), data->getGpuPtr(), positions->getGpuPtr(), positions->getSize(),
+                            isScalar, &flag);
+    } else {
+        if (!complex) {
+            // Complex data into a real value: the value becomes complex first,
+            // every element with imaginary part 0.
+            void* block = nullptr;
+            checkGpuStatus(cublasAlloc(getSize(), 16, &block), GPU_STATUS_CUBLAS);
+            std::unique_ptr<void, CublasBlock> widened(block);
+            status = rewritecucomplex(getGpuPtr(), rows, getSize() / rows, static_cast<cuDoubleComplex*>(block));
+            checkGpuStatus(status, GPU_STATUS_CUDA);
+            complex = true;
+            matrix->setPtr(reinterpret_cast<CUdeviceptr>(widened.release()), 2 * getSize());
+        }
+        auto* target = reinterpret_cast<cuDoubleComplex*>(getGpuPtr());
+        if (data->isGpuComplex()) {
+            status = cudaZInsert(target, getSize(), reinterpret_cast<const cuDoubleComplex*>(data->getGpuPtr()),
+                                 positions->getGpuPtr(), positions->getSize(), isScalar, &flag);
+        } else {
+            status = cudaZDInsert(target, getSize(), data->getGpuPtr(), positions->getGpuPtr(), positions->getSize(),
+                                  isScalar, &flag);
+        }
+    }
+    checkGpuStatus(status, GPU_STATUS_CUDA);
+    return flag;
+}

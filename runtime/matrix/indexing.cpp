@@ -268,6 +268,11 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
         if (largest > getSize() || smallest < 0) {
             invalidIndex();
         }
+        if (smallest < 1) {
+            // A position in [0, 1) that the kernels would refuse, known before
+            // any of them runs: an insertion must not write the valid others.
+            return nullptr;
+        }
         // The same positions as a column, in the index's column-major order;
         // the user's index keeps its own shape.
         std::unique_ptr<GpuPointer> column(index->clone());

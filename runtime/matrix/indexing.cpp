@@ -113,20 +113,158 @@ PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
     return made;
 }
 
-// A new rows x cols real matrix holding the given index truncated toward
-// zero, by gathering from the positions 1 .. extent; null when one of them
-// truncates to a position outside 1 .. extent.
-Gpu truncated(PointerCuda* index, int extent, int rows, int cols)
+// Writes the given index truncated toward zero into out (getSize() doubles
+// of device memory), by gathering from the positions 1 .. extent; false when
+// one of them truncates to a position outside 1 .. extent.
+bool truncateInto(PointerCuda* index, int extent, double* out)
 {
     std::vector<double> all(static_cast<std::size_t>(extent));
     std::iota(all.begin(), all.end(), 1.0);
     PointerCuda positions(all.data(), 1, extent);
-    Gpu result(new PointerCuda(rows, cols, false));
     int flag = 0;
-    checkGpuStatus(cudaExtract(positions.getGpuPtr(), extent, result->getGpuPtr(), index->getGpuPtr(),
-                               index->getSize(), &flag),
+    checkGpuStatus(cudaExtract(positions.getGpuPtr(), extent, out, index->getGpuPtr(), index->getSize(), &flag),
                    GPU_STATUS_CUDA);
-    return flag == 0 ? std::move(result) : nullptr;
+    return flag == 0;
+}
+
+void checkCublas()
+{
+    checkGpuStatus(cublasGetError(), GPU_STATUS_CUBLAS);
+}
+
+// Index values known on the host that give an arithmetic progression of
+// positions: real scalars, '$' and ':' (a(2, 3), a(:, k), a(i, :), a($)).
+// They are checked on the host by the same rules as on the device, without
+// reductions or products; extraction reads them with one strided copy and
+// insertion scatters over their list, made on the host like a colon's.
+struct HostIndex {
+    bool colon = false;
+    double value = 0.0;
+};
+
+bool hostIndex(types::InternalType* value, int extent, HostIndex* index)
+{
+    if (value->isColon()) {
+        index->colon = true;
+        return true;
+    }
+    if (value->isDouble()) {
+        auto* host = static_cast<types::Double*>(value);
+        if (host->getSize() != 1 || host->isComplex()) {
+            return false;
+        }
+        index->value = host->get(0);
+        return true;
+    }
+    if (value->isDollar()) {
+        types::SinglePoly* poly = static_cast<types::Polynom*>(value)->get(0);
+        if (poly == nullptr) {
+            return false;
+        }
+        double position = 0.0;
+        for (int k = poly->getSize() - 1; k >= 0; --k) {
+            position = position * extent + poly->get(k);
+        }
+        index->value = position;
+        return true;
+    }
+    return false;
+}
+
+enum class HostPositions { NotApplicable, Made, Refused };
+
+// Positions start + step * t for t = 0 .. count - 1, shaped rows x cols.
+struct Progression {
+    long long start = 1;
+    long long step = 1;
+    int count = 1;
+    int rows = 1;
+    int cols = 1;
+};
+
+// The positions of one or two host indices (see HostIndex); Refused when a
+// position is below 1 after truncation. Throws IndexError for a position
+// beyond its extent or below 0.
+HostPositions hostPositions(const types::typed_list& in, int size, int rows, int cols, Progression* positions)
+{
+    const int count = static_cast<int>(in.size());
+    HostIndex index[2];
+    for (int p = 0; p < count; ++p) {
+        const int extent = count == 1 ? size : (p == 0 ? rows : cols);
+        if (!hostIndex(in[static_cast<std::size_t>(p)], extent, &index[p])) {
+            return HostPositions::NotApplicable;
+        }
+    }
+    for (int p = 0; p < count; ++p) {
+        const int extent = count == 1 ? size : (p == 0 ? rows : cols);
+        if (!index[p].colon && (index[p].value > extent || index[p].value < 0)) {
+            invalidIndex();
+        }
+    }
+    long long first[2] = {1, 1};
+    for (int p = 0; p < count; ++p) {
+        if (!index[p].colon) {
+            // Below 1 after truncation, or not a number: the kernels' refusal.
+            if (!(index[p].value >= 1.0)) {
+                return HostPositions::Refused;
+            }
+            first[p] = static_cast<long long>(index[p].value);
+        }
+    }
+    // first + step * t for t = 0 .. n - 1, shaped outRows x outCols.
+    long long start = first[0];
+    long long step = 1;
+    int n = 1;
+    int outRows = 1;
+    int outCols = 1;
+    if (count == 1) {
+        n = index[0].colon ? size : 1;
+        outRows = n;
+    } else {
+        start = first[0] + static_cast<long long>(rows) * (first[1] - 1);
+        if (index[0].colon && index[1].colon) {
+            n = size;
+            outRows = rows;
+            outCols = cols;
+        } else if (index[0].colon) {
+            n = outRows = rows;
+        } else if (index[1].colon) {
+            n = outCols = cols;
+            step = rows;
+        }
+    }
+    positions->start = start;
+    positions->step = step;
+    positions->count = n;
+    positions->rows = outRows;
+    positions->cols = outCols;
+    return HostPositions::Made;
+}
+
+// The elements at the positions into a new matrix of the progression's
+// shape: one strided cuBLAS copy.
+GpuPointer* extractStrided(PointerCuda* value, const Progression& positions)
+{
+    std::unique_ptr<PointerCuda> result(new PointerCuda(positions.rows, positions.cols, value->isGpuComplex()));
+    const auto step = static_cast<int>(positions.step);
+    if (value->isGpuComplex()) {
+        const cuDoubleComplex* from = reinterpret_cast<const cuDoubleComplex*>(value->getGpuPtr()) + (positions.start - 1);
+        cublasZcopy(positions.count, from, step, reinterpret_cast<cuDoubleComplex*>(result->getGpuPtr()), 1);
+    } else {
+        cublasDcopy(positions.count, value->getGpuPtr() + (positions.start - 1), step, result->getGpuPtr(), 1);
+    }
+    checkCublas();
+    cudaThreadSynchronize();
+    return result.release();
+}
+
+std::unique_ptr<PointerCuda> upload(const Progression& positions)
+{
+    std::vector<double> list(static_cast<std::size_t>(positions.count));
+    for (int t = 0; t < positions.count; ++t) {
+        list[static_cast<std::size_t>(t)] = static_cast<double>(positions.start + positions.step * t);
+    }
+    return std::unique_ptr<PointerCuda>(new PointerCuda(list.data(), positions.rows, positions.cols));
 }
 
 Gpu filled(int rows, int cols, double value)
@@ -166,6 +304,12 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
         }
         if (count == 2 && (*in)[0]->isColon() && (*in)[1]->isColon()) {
             return clone();
+        }
+        Progression progression;
+        switch (hostPositions(*in, getSize(), getRows(), getCols(), &progression)) {
+        case HostPositions::Made: return extractStrided(this, progression);
+        case HostPositions::Refused: return nullptr;
+        case HostPositions::NotApplicable: break;
         }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
         for (std::size_t p = 0; p < count; ++p) {
@@ -229,18 +373,27 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
             return nullptr;
         }
 
-        auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
-        for (std::size_t p = 0; p < count; ++p) {
-            const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
-            bool temporary = false;
-            PointerCuda* index = classify((*in)[p], extent, &temporary);
-            if (index == nullptr) {
-                return nullptr;
-            }
-            args.push_back(index);
-            temporaries[p] = temporary;
+        Gpu positions;
+        Progression progression;
+        switch (hostPositions(*in, getSize(), getRows(), getCols(), &progression)) {
+        case HostPositions::Made: positions = upload(progression); break;
+        case HostPositions::Refused: invalidIndex();
+        case HostPositions::NotApplicable: break;
         }
-        Gpu positions(computeArgs(args));
+        auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
+        if (!positions) {
+            for (std::size_t p = 0; p < count; ++p) {
+                const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
+                bool temporary = false;
+                PointerCuda* index = classify((*in)[p], extent, &temporary);
+                if (index == nullptr) {
+                    return nullptr;
+                }
+                args.push_back(index);
+                temporaries[p] = temporary;
+            }
+            positions.reset(computeArgs(args));
+        }
         if (!positions) {
             invalidIndex();
         }
@@ -292,26 +445,29 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
     }
     const int m = first->getSize();
     const int n = second->getSize();
-    // Each index truncated on its own, as a column I and a row J: the row and
-    // column of a position never mix (2.9 in J must not move R*0.9 rows on),
-    // and an index that truncates to 0 is refused, not read in the previous
-    // column.
-    Gpu column = truncated(first, getRows(), m, 1);
-    Gpu row = truncated(second, getCols(), 1, n);
-    if (!column || !row) {
+    // L(i, j) = I(i) + R * (J(j) - 1) as one product of rank 2:
+    // [I, 1] (m x 2) times the transpose of [1, R * (J - 1)] (n x 2), which is
+    // the two outer products and their sum. Each index is truncated on its own
+    // first, so that the row and column of a position never mix (2.9 in J
+    // must not move R * 0.9 rows on) and an index that truncates to 0 is
+    // refused, not read in the previous column. The user's indices are only
+    // read, never reshaped.
+    Gpu left = filled(m, 2, 1.0);
+    Gpu right = filled(n, 2, 1.0);
+    double* rowsPart = right->getGpuPtr() + n;
+    if (!truncateInto(first, getRows(), left->getGpuPtr()) || !truncateInto(second, getCols(), rowsPart)) {
         return nullptr;
     }
-    Gpu onesM = filled(m, 1, 1.0);
-    Gpu onesN = filled(1, n, 1.0);
-    Gpu one = filled(1, 1, 1.0);
-    double r = getRows();
-    Gpu rowCount(new PointerCuda(&r, 1, 1));
-    // L(i, j) = I(i) + R * (J(j) - 1)
-    Gpu h(gpuSubtractCuda(row.get(), one.get()));
-    Gpu l(gpuMultCuda(rowCount.get(), h.get()));
-    Gpu a(gpuMultCuda(onesM.get(), l.get()));
-    Gpu b(gpuMultCuda(column.get(), onesN.get()));
-    return gpuAddCuda(a.get(), b.get());
+    const double r = getRows();
+    cublasDscal(n, r, rowsPart, 1);
+    checkCublas();
+    cublasDaxpy(n, -r, right->getGpuPtr(), 0, rowsPart, 1);
+    checkCublas();
+    Gpu positions(new PointerCuda(m, n, false));
+    cublasDgemm('n', 't', m, n, 2, 1.0, left->getGpuPtr(), m, right->getGpuPtr(), n, 0.0, positions->getGpuPtr(), m);
+    checkCublas();
+    cudaThreadSynchronize();
+    return positions.release();
 }
 
 void PointerCuda::deleteArgs(std::vector<PointerCuda*>& args, bool* temporaries)

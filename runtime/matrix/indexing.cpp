@@ -68,6 +68,21 @@ PointerCuda* userGpuMatrix(types::InternalType* value)
     return gpu;
 }
 
+// The position a last-index marker stands for: its polynomial in '$' at the
+// extent (e + c for $ + c, e for $ itself).
+bool lastIndexPosition(types::InternalType* marker, int extent, double* position)
+{
+    types::SinglePoly* poly = static_cast<types::Polynom*>(marker)->get(0);
+    if (poly == nullptr) {
+        return false;
+    }
+    *position = 0.0;
+    for (int k = poly->getSize() - 1; k >= 0; --k) {
+        *position = *position * extent + poly->get(k);
+    }
+    return true;
+}
+
 // The device matrix of one index value, extent being what ':' and '$' stand
 // for; *temporary tells whether it was made for the call. Null when the value
 // is not an accepted index.
@@ -96,14 +111,9 @@ PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
         std::iota(all.begin(), all.end(), 1.0);
         made = new PointerCuda(all.data(), 1, extent);
     } else if (value->isDollar()) {
-        // The polynomial in '$' evaluated at the extent: e + c for $ + c.
-        types::SinglePoly* poly = static_cast<types::Polynom*>(value)->get(0);
-        if (poly == nullptr) {
-            return nullptr;
-        }
         double position = 0.0;
-        for (int k = poly->getSize() - 1; k >= 0; --k) {
-            position = position * extent + poly->get(k);
+        if (!lastIndexPosition(value, extent, &position)) {
+            return nullptr;
         }
         made = new PointerCuda(&position, 1, 1);
     } else {
@@ -111,6 +121,25 @@ PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
     }
     *temporary = true;
     return made;
+}
+
+// Appends the device matrix of every index to args, flagging the temporaries;
+// false at the first value that is not an accepted index.
+bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std::vector<PointerCuda*>& args,
+                 bool* temporaries)
+{
+    const std::size_t count = in.size();
+    for (std::size_t p = 0; p < count; ++p) {
+        const int extent = count == 1 ? size : (p == 0 ? rows : cols);
+        bool temporary = false;
+        PointerCuda* index = classify(in[p], extent, &temporary);
+        if (index == nullptr) {
+            return false;
+        }
+        args.push_back(index);
+        temporaries[p] = temporary;
+    }
+    return true;
 }
 
 // Writes the given index truncated toward zero into out (getSize() doubles
@@ -156,19 +185,7 @@ bool hostIndex(types::InternalType* value, int extent, HostIndex* index)
         index->value = host->get(0);
         return true;
     }
-    if (value->isDollar()) {
-        types::SinglePoly* poly = static_cast<types::Polynom*>(value)->get(0);
-        if (poly == nullptr) {
-            return false;
-        }
-        double position = 0.0;
-        for (int k = poly->getSize() - 1; k >= 0; --k) {
-            position = position * extent + poly->get(k);
-        }
-        index->value = position;
-        return true;
-    }
-    return false;
+    return value->isDollar() && lastIndexPosition(value, extent, &index->value);
 }
 
 enum class HostPositions { NotApplicable, Made, Refused };
@@ -312,15 +329,8 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
         case HostPositions::NotApplicable: break;
         }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
-        for (std::size_t p = 0; p < count; ++p) {
-            const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
-            bool temporary = false;
-            PointerCuda* index = classify((*in)[p], extent, &temporary);
-            if (index == nullptr) {
-                return nullptr;
-            }
-            args.push_back(index);
-            temporaries[p] = temporary;
+        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
+            return nullptr;
         }
         Gpu positions(computeArgs(args));
         if (!positions) {
@@ -382,15 +392,8 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
         }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
         if (!positions) {
-            for (std::size_t p = 0; p < count; ++p) {
-                const int extent = count == 1 ? getSize() : (p == 0 ? getRows() : getCols());
-                bool temporary = false;
-                PointerCuda* index = classify((*in)[p], extent, &temporary);
-                if (index == nullptr) {
-                    return nullptr;
-                }
-                args.push_back(index);
-                temporaries[p] = temporary;
+            if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
+                return nullptr;
             }
             positions.reset(computeArgs(args));
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "GpuError.hxx"
 #include "gpu_device.hxx"
@@ -93,8 +94,20 @@ public:
     // Deep copy in a new buffer; throws GpuError (also for a stale value).
     GpuPointer* clone() override;
 
-    using GpuPointer::extract;
-    using GpuPointer::insert;
+    // a(args): a new GPU matrix, or null when the indices are not accepted
+    // (more than two, a kind the type does not take) or a position is below 1.
+    // Invalid indices and device failures leave as ast::InternalError.
+    types::InternalType* extract(types::typed_list* args) override;
+    // a(args) = source, in place; answers this value, or null when the
+    // indices or the source are not accepted. Widens this value to complex
+    // when complex data go in. Errors as for extract.
+    types::InternalType* insert(types::typed_list* args, types::InternalType* source) override;
+    // Gather into a new matrix shaped like positions; null when a position is
+    // outside 1 .. getSize() after truncation. Throws GpuError.
+    GpuPointer* extract(GpuPointer* positions) override;
+    // Scatter data (one element repeated when isScalar) into positions; the
+    // kernel's flag: 0, or -1 when a position was invalid. Throws GpuError.
+    int insert(GpuPointer* data, GpuPointer* positions, int isScalar) override;
 
     void initMatrix(double value) override;
     void setRows(int rows) override;
@@ -120,6 +133,14 @@ public:
     void setShape(int dims, const int* dimsArray);
 
 private:
+    // The 1-based linear positions (a new real matrix) addressed by one index
+    // (s x 1) or two (m x n); null when a position is below 1 after
+    // truncation. Throws for positions beyond the extents.
+    GpuPointer* computeArgs(std::vector<PointerCuda*> args);
+    // Deletes the entries flagged as temporaries of the call, then empties args.
+    void deleteArgs(std::vector<PointerCuda*>& args, bool* temporaries);
+    // Throws GpuError for a value whose context has been released.
+    void requireLive() const;
     void recomputeSize();
     void allocate(const double* hostData);
 

@@ -23,6 +23,8 @@ public:
     // Frees the block held (unless its context is gone), then owns address
     // (allocated in the same context).
     void setPtr(CUdeviceptr address);
+    // The same, for a block of count doubles (a buffer that changes kind).
+    void setPtr(CUdeviceptr address, int count);
     // Copies the whole block, count doubles, into hostData.
     void getData(double* hostData) const;
     int getCount() const;

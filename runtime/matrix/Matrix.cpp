@@ -51,6 +51,12 @@ void CudaMatrix::setPtr(CUdeviceptr newAddress)
     }
 }
 
+void CudaMatrix::setPtr(CUdeviceptr newAddress, int newCount)
+{
+    count = newCount;
+    setPtr(newAddress);
+}
+
 void CudaMatrix::getData(double* hostData) const
 {
     checkGpuStatus(cuMemcpyDtoH(hostData, address, bytes()), GPU_STATUS_CUDA);

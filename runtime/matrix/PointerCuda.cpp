@@ -4,6 +4,7 @@
 
 #include "GpuPointer.hxx"
 #include "checkGpuStatus.hxx"
+#include "current_context.hxx"
 #include "device_api.h"
 #include "double.hxx"
 #include "gpu_kernels.h"
@@ -12,29 +13,6 @@
 #include "localization.h"
 
 namespace {
-
-// Makes the toolbox's context current for the lifetime of the guard and
-// restores the thread's previous current context afterwards.
-class CurrentGpuContext {
-public:
-    CurrentGpuContext()
-    {
-        const Context<ModeDefinition<0>>* context = getCudaContext();
-        pushed = context != nullptr && cuCtxPushCurrent(context->cuContext) == CUDA_SUCCESS;
-    }
-    CurrentGpuContext(const CurrentGpuContext&) = delete;
-    CurrentGpuContext& operator=(const CurrentGpuContext&) = delete;
-    ~CurrentGpuContext()
-    {
-        if (pushed) {
-            CUcontext previous = nullptr;
-            cuCtxPopCurrent(&previous);
-        }
-    }
-
-private:
-    bool pushed = false;
-};
 
 [[noreturn]] void throwReleased()
 {
@@ -271,6 +249,13 @@ bool PointerCuda::isGpuComplex()
 GpuPointer::GpuType PointerCuda::getGpuType()
 {
     return Cuda;
+}
+
+void PointerCuda::requireLive() const
+{
+    if (isStale()) {
+        throwReleased();
+    }
 }
 
 bool PointerCuda::isStale() const

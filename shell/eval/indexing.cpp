@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "eval/shell_error.hxx"
+#include "syntax/ast.hxx"
 
 namespace zelvan {
 
@@ -366,6 +367,45 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
     }
     if (made) return made.release();
     return target;
+}
+
+int userIndexExtent(types::GenericType* value, int p, int k) {
+    if (k == 1) return value->getSize();
+    if (k != 2) return -1;
+    if (p == 0) return value->getRows();
+    return value->getDims() >= 2 ? value->getDimsArray()[1] : 1;
+}
+
+namespace {
+
+bool containsDollar(const ast::Expr& e) {
+    if (e.kind == ast::Expr::Kind::Dollar) return true;
+    for (const auto& a : e.args)
+        if (containsDollar(*a)) return true;
+    for (const auto& row : e.rows)
+        for (const auto& x : row)
+            if (containsDollar(*x)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isDollarArithmetic(const ast::Expr& e) {
+    using Kind = ast::Expr::Kind;
+    using ast::Op;
+    switch (e.kind) {
+    case Kind::Dollar: return true;
+    case Kind::Unary: return (e.op == Op::Neg || e.op == Op::Plus) && isDollarArithmetic(*e.args[0]);
+    case Kind::Binary: {
+        if (e.op != Op::Add && e.op != Op::Sub && e.op != Op::Mul && e.op != Op::EMul) return false;
+        const ast::Expr& a = *e.args[0];
+        const ast::Expr& b = *e.args[1];
+        const bool pa = containsDollar(a), pb = containsDollar(b);
+        if (pa && pb) return e.op != Op::Mul && e.op != Op::EMul && isDollarArithmetic(a) && isDollarArithmetic(b);
+        return pa ? isDollarArithmetic(a) : pb && isDollarArithmetic(b);
+    }
+    default: return false;
+    }
 }
 
 }  // namespace zelvan

@@ -8,6 +8,9 @@
 #include "eval/numeric.hxx"
 
 namespace zelvan {
+namespace ast {
+struct Expr;
+}
 
 // Positions of one index, 0-based.
 struct IndexList {
@@ -31,6 +34,16 @@ types::InternalType* extractIndexed(types::InternalType* src, const std::vector<
 // value to store: dest itself (modified) or a new value (dest untouched).
 types::InternalType* assignIndexed(types::InternalType* dest, const std::vector<IndexList>& idx,
                                    types::InternalType* value);
+
+// Indices of a user-type value (a GPU matrix): the extent that ':' and '$'
+// stand for at index position p of k (the element count for one index, rows
+// and columns for two), or -1 where the type defines none.
+int userIndexExtent(types::GenericType* value, int p, int k);
+
+// True for an index written as arithmetic on '$' alone ($, $-1, 2*$+1): the
+// type receives it as the last-index marker. Any other use of '$' (a range, a
+// bracket, a call) is resolved to its number by the shell.
+bool isDollarArithmetic(const ast::Expr& e);
 
 }  // namespace zelvan
 

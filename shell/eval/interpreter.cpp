@@ -465,16 +465,13 @@ void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
     if (dest && dest->isUserType()) {
         auto* u = static_cast<types::UserType*>(dest);
         std::vector<Value> idx;
-        {
-            dollar_.push_back({true, 0});
-            struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
-            for (const auto& a : lv.index)
-                idx.push_back(a->kind == Expr::Kind::Colon ? Value::owned(new types::Colon()) : eval(*a));
-        }
+        for (int p = 0; p < k; ++p) idx.push_back(evalUserIndex(u, *lv.index[p], p, k));
         types::typed_list in;
         for (auto& x : idx) in.push_back(x.get());
         InternalType* result = u->insert(&in, v.get());
-        if (!result) throw ShellError("not supported by this type");
+        if (!result)
+            throw ShellError("Indexed insertion is not supported by this type (" + num::typeName(dest) +
+                             ") for these indices and this value");
         if (result != dest) ctx_->put(sym, result);
         return;
     }
@@ -641,16 +638,26 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         auto* u = static_cast<types::UserType*>(base);
         std::vector<Value> args, optValues;
         types::optional_list opt;
-        {
+        const bool callable = u->hasInvokeOption();
+        if (callable) {
             dollar_.push_back({true, 0});
             struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
-            args = evalArgs(call, u->hasInvokeOption() ? &opt : nullptr, optValues);
+            args = evalArgs(call, &opt, optValues);
+        } else {
+            for (int p = 0; p < k; ++p) {
+                const Expr& a = *call.args[p + 1];
+                if (a.kind == Expr::Kind::NamedArg) throw ShellError("Named argument '" + a.text + "' in an index");
+                args.push_back(evalUserIndex(u, a, p, k));
+            }
         }
         types::typed_list in, out;
         for (auto& a : args) in.push_back(a.get());
         bool ok = u->invoke(in, opt, nout, out);
         for (InternalType* o : out) result.push_back(Value::owned(o));
-        if (!ok) throw ShellError("Invalid index or arguments for a value of type " + num::typeName(base));
+        if (!ok && callable) throw ShellError("Invalid index or arguments for a value of type " + num::typeName(base));
+        if (!ok)
+            throw ShellError("Indexed extraction is not supported by this type (" + num::typeName(base) +
+                             ") for these indices");
         return result;
     }
     if (base->isFunction()) {
@@ -692,6 +699,15 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         result.push_back(Value::owned(r));
     }
     return result;
+}
+
+Value Interpreter::evalUserIndex(types::UserType* u, const Expr& a, int p, int k) {
+    // '$' reaches the type as the last-index marker where the index is
+    // arithmetic on '$'; inside ranges, brackets and calls it is the extent.
+    const int extent = userIndexExtent(u, p, k);
+    dollar_.push_back({extent < 0 || isDollarArithmetic(a), static_cast<double>(extent)});
+    struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
+    return eval(a);
 }
 
 Value Interpreter::evalRange(const Expr& e) {

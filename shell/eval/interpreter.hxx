@@ -124,6 +124,8 @@ private:
     std::vector<Value> evalArgs(const ast::Expr& call, types::optional_list* opt, std::vector<Value>& optValues);
     Value evalMatrix(const ast::Expr& e);
     Value evalRange(const ast::Expr& e);
+    // Index p of k of a user-type value.
+    Value evalUserIndex(types::UserType* u, const ast::Expr& a, int p, int k);
 
     void assignIndexedTarget(const ast::LValue& lv, Value& v);
     void storeVariable(const symbol::Symbol& sym, Value& v);

@@ -621,6 +621,8 @@ private:
         next();  // (
         int savedMatrix = inMatrix_;
         inMatrix_ = 0;
+        ++inIndex_;
+        struct Leave { int& n; ~Leave() { --n; } } leave{inIndex_};
         while (!is(Tok::RParen)) {
             if (is(Tok::Colon) && (at(1).kind == Tok::Comma || at(1).kind == Tok::RParen)) {
                 e->args.push_back(std::make_unique<Expr>(Expr::Kind::Colon, pos()));
@@ -670,6 +672,11 @@ private:
             return e;
         }
         case Tok::Ident: {
+            if (k.text == "end" && inIndex_ > 0) {
+                // x(end), x(end-1, :): inside an index, end is the last-index marker
+                next();
+                return std::make_unique<Expr>(Expr::Kind::Dollar, l);
+            }
             if (isKeyword()) unexpected();
             auto e = std::make_unique<Expr>(Expr::Kind::Name, l);
             e->text = k.text;
@@ -735,6 +742,7 @@ private:
     std::vector<std::pair<const char*, int>> openers_;
     int open_ = 0;
     int inMatrix_ = 0;
+    int inIndex_ = 0;  // open parentheses of calls and indices
 };
 
 }  // namespace

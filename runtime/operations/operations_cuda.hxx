@@ -25,4 +25,6 @@ std::complex<double> gpuComplexMinCuda(GpuPointer* a);
 void gpuElemMaxCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMinCuda(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 
+GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, int* embed);
+
 #endif

@@ -42,4 +42,7 @@ types::Function::ReturnValue orvane_gpuMax(types::typed_list& in, int nOut, type
 types::Function::ReturnValue orvane_gpuNorm(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuTranspose(types::typed_list& in, int nOut, types::typed_list& out);
 
+// FFT
+types::Function::ReturnValue orvane_gpuFFT(types::typed_list& in, int nOut, types::typed_list& out);
+
 #endif

@@ -36,6 +36,7 @@ const Registration registrations[] = {
     {L"gpuAdd", orvane_gpuAdd},
     {L"gpuSum", orvane_gpuSum},
     {L"gpuSubtract", orvane_gpuSubtract},
+    {L"gpuFFT", orvane_gpuFFT},
     {L"gpuMin", orvane_gpuMin},
     {L"gpuMax", orvane_gpuMax},
     {L"gpuNorm", orvane_gpuNorm},

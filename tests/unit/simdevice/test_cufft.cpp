@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "cufft_plans.h"
 #include "simdevice/cufft.h"
 #include "test_cublas_fixture.h"
 
@@ -327,8 +328,7 @@ TEST_F(Cufft, FftwPlansAreReusedBoundedAndDroppedByAReset)
         ASSERT_EQ(cufftExecZ2Z(handle, data.get(), data.get(), CUFFT_INVERSE), CUFFT_SUCCESS);
         cufftDestroy(handle);
     }
-    EXPECT_GT(cachedFftwPlans(), 16u);
-    EXPECT_LE(cachedFftwPlans(), 32u);
+    EXPECT_EQ(cachedFftwPlans(), simdevice::fft::kPlanCacheCapacity);
     simdevice::test::reset();
     EXPECT_EQ(cachedFftwPlans(), 0u);
     EXPECT_EQ(liveFftPlans(), 0);

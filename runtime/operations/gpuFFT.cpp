@@ -51,11 +51,13 @@ private:
     bool made = false;
 };
 
-// Product of the extents, held at LLONG_MAX once it passes any element count.
+// Product of the extents, held at LLONG_MAX once it passes any element count;
+// 0 when one of them is not positive (cuFFT refuses such a size).
 long long transformedElements(const std::vector<int>& extents)
 {
     long long product = 1;
     for (int e : extents) {
+        if (e < 1) return 0;
         if (__builtin_mul_overflow(product, static_cast<long long>(e), &product)) return LLONG_MAX;
     }
     return product;
@@ -90,8 +92,8 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
     const long long size = a->getSize();
     const long long transformed = transformedElements(reversed);
     if (transformed > size) {
-        throw GpuError("Wrong size for FFT extents: their product " + std::to_string(transformed) +
-                           " exceeds the " + std::to_string(size) + " elements of the operand.\n",
+        throw GpuError("Wrong size for FFT extents: their product exceeds the " + std::to_string(size) +
+                           " elements of the operand.\n",
                        999);
     }
     // Extents of 1 after the first other one do not change the transform.

@@ -56,10 +56,10 @@ const Refusal refusals[] = {
     {"FourthNotAMatrix", true, [] { return Inputs{row({1, 2}), row({-1}), row({2}), new types::String("x")}; }, 1,
      L"gpuFFT: Wrong type for input argument #4: A matrix expected.\n"},
     {"ExtentsBeyondTheElements", true, [] { return Inputs{row({1, 2, 3, 4}), row({-1}), row({5})}; }, 1,
-     L"gpuFFT: Wrong size for FFT extents: their product 5 exceeds the 4 elements of the operand.\n\n"},
+     L"gpuFFT: Wrong size for FFT extents: their product exceeds the 4 elements of the operand.\n\n"},
     {"ExtentsBeyondTheElementsAfterTruncation", true,
      [] { return Inputs{row({1, 2, 3}), row({1}), row({2.9, 2.5})}; }, 1,
-     L"gpuFFT: Wrong size for FFT extents: their product 4 exceeds the 3 elements of the operand.\n\n"},
+     L"gpuFFT: Wrong size for FFT extents: their product exceeds the 3 elements of the operand.\n\n"},
 };
 
 class FftRefusal : public GatewayTest, public testing::WithParamInterface<Refusal> {};

@@ -132,7 +132,7 @@ TEST_F(OperationsTest, FftExtentsBeyondTheElementsAreRefusedBeforeAnyDeviceWork)
             ADD_FAILURE() << "extents accepted";
         } catch (const GpuError& e) {
             EXPECT_EQ(e.getId(), 999);
-            EXPECT_NE(std::string(e.what()).find("exceeds the 20 elements"), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), "Wrong size for FFT extents: their product exceeds the 20 elements of the operand.\n");
         }
     }
     EXPECT_EQ(simdevice::test::callCount("cuMemAlloc_v2"), allocations);
@@ -146,9 +146,9 @@ TEST_F(OperationsTest, FftRefusedByCufftReportsItsStatus)
     Gpu fourD = upload(sample({2, 2, 2, 2}, false, 4));
     Gpu matrix = upload(sample({4, 5}, true, 5));
     const std::size_t operands = liveBlocks();
-    const std::vector<int> zero{0, 5}, negative{-2, -2};
+    const std::vector<int> zero{0, 5}, negative{-2, -2}, large{-(1 << 16), 1 << 16, 1 << 16};
     const std::pair<GpuPointer*, const std::vector<int>*> calls[] = {
-        {fourD.get(), nullptr}, {matrix.get(), &zero}, {matrix.get(), &negative}};
+        {fourD.get(), nullptr}, {matrix.get(), &zero}, {matrix.get(), &negative}, {matrix.get(), &large}};
     for (const auto& call : calls) {
         try {
             transform(call.first, -1, call.second);

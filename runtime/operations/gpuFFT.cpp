@@ -102,7 +102,8 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
     for (int e : reversed) {
         if (e == 1 && running != 1) continue;
         rankExtents.push_back(e);
-        running *= e;
+        // Past the int64 range the product is far from 1, and stays so.
+        if (__builtin_mul_overflow(running, static_cast<long long>(e), &running)) running = LLONG_MAX;
     }
 
     Result result = resultShapedLike(a, true);

@@ -27,10 +27,10 @@ std::mutex& plannerMutex()
 
 Key keyOf(const Problem& p, int direction, bool inPlace, int alignIn, int alignOut, int threads)
 {
-    return Key{p.rank,           p.n[0],           p.n[1],           p.n[2],          p.batch,
-               p.in.stride[0],   p.in.stride[1],   p.in.stride[2],   p.in.distance,   p.out.stride[0],
-               p.out.stride[1],  p.out.stride[2],  p.out.distance,   direction,       inPlace ? 1 : 0,
-               alignIn,          alignOut,         threads};
+    return Key{p.rank, p.n[0], p.n[1], p.n[2], p.batch,
+               p.in.stride[0], p.in.stride[1], p.in.stride[2], p.in.distance,
+               p.out.stride[0], p.out.stride[1], p.out.stride[2], p.out.distance,
+               direction, inPlace ? 1 : 0, alignIn, alignOut, threads};
 }
 
 // Called with the planner lock held.

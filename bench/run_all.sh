@@ -21,7 +21,7 @@ log=$(mktemp)
 trap 'rm -f "$log" "$log.oct"' EXIT
 failed=0
 
-for program in kernels_bench data_bench arith_bench index_bench interp_bench splin_bench; do
+for program in kernels_bench data_bench arith_bench index_bench fft_bench interp_bench splin_bench; do
   if [ ! -x "$build/bin/$program" ]; then
     echo "== $program: not built; skipped" | tee -a "$log"
     continue
@@ -33,18 +33,19 @@ for program in kernels_bench data_bench arith_bench index_bench interp_bench spl
 done
 
 octave=$(command -v octave-cli || command -v octave || true)
-if [ -z "$octave" ]; then
-  echo "== octave: not installed; Zelvan/Octave ratios skipped"
-elif grep -q '^== arithmetic' "$log"; then
-  # Octave's BLAS gets the same threads as the benches.
+# Octave's timings of the same work, beside the zelvan medians of the lines of
+# the same name in a bench section: section title, script, what it times.
+octave_ratios() {
+  local section=$1 script=$2 what=$3
+  grep -q "^== $section" "$log" || return 0
+  # Octave's BLAS and FFTW get the same threads as the benches.
   if OPENBLAS_NUM_THREADS=$threads OMP_NUM_THREADS=$threads \
-       "$octave" --quiet --norc --no-history --no-window-system "$here/octave_ops.m" "$reps" > "$log.oct"; then
-    echo "== arithmetic against GNU Octave ($("$octave" --version | head -1 | sed 's/.*version //')), host matrices"
+       "$octave" --quiet --norc --no-history --no-window-system "$here/$script" "$reps" "$threads" > "$log.oct"; then
+    echo "== $section against GNU Octave ($("$octave" --version | head -1 | sed 's/.*version //')), $what"
     printf '  %-40s %11s %13s %7s\n' "operation" "zelvan_ms" "octave_ms" "ratio"
-    # The zelvan medians come from the arith_bench lines of the same name.
-    awk -F'\t' 'NR == FNR { octave[$1] = $2; next }
-      /^== / { section = $0; next }
-      section ~ /^== arithmetic/ {
+    awk -F'\t' -v section="^== $section" 'NR == FNR { octave[$1] = $2; next }
+      /^== / { current = $0; next }
+      current ~ section {
         line = $0; sub(/^  /, "", line)
         for (name in octave)
           if (index(line, name) == 1) {
@@ -53,9 +54,15 @@ elif grep -q '^== arithmetic' "$log"; then
           }
       }' "$log.oct" "$log"
   else
-    echo "== octave run failed"
+    echo "== octave run of $script failed"
     failed=1
   fi
+}
+if [ -z "$octave" ]; then
+  echo "== octave: not installed; Zelvan/Octave ratios skipped"
+else
+  octave_ratios arithmetic octave_ops.m "host matrices"
+  octave_ratios fft octave_fft.m "host arrays (fft, fft2, fftn)"
 fi
 
 if ! "$here/shell_loop.sh" "$build" 7 | tee -a "$log"; then

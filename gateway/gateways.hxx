@@ -42,6 +42,9 @@ types::Function::ReturnValue orvane_gpuMax(types::typed_list& in, int nOut, type
 types::Function::ReturnValue orvane_gpuNorm(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuTranspose(types::typed_list& in, int nOut, types::typed_list& out);
 
+// FFT
+types::Function::ReturnValue orvane_gpuFFT(types::typed_list& in, int nOut, types::typed_list& out);
+
 // Interpolation and splines
 types::Function::ReturnValue orvane_gpuInterp(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuInterp2d(types::typed_list& in, int nOut, types::typed_list& out);

@@ -36,6 +36,7 @@ const Registration registrations[] = {
     {L"gpuAdd", orvane_gpuAdd},
     {L"gpuSum", orvane_gpuSum},
     {L"gpuSubtract", orvane_gpuSubtract},
+    {L"gpuFFT", orvane_gpuFFT},
     {L"gpuInterp", orvane_gpuInterp},
     {L"gpuInterp2d", orvane_gpuInterp2d},
     {L"gpuSplin2d", orvane_gpuSplin2d},

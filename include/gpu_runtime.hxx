@@ -85,6 +85,17 @@ std::complex<double> gpuComplexMin(GpuPointer* a);
 void gpuElemMax(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 void gpuElemMin(GpuPointer* a, GpuPointer* b, GpuPointer* c);
 
+// Fourier transform of a, real or complex, over up to three dimensions: a new
+// complex GPU matrix of a's dimensions (null when CUDA is not the selected
+// back end). direction -1 forward, 1 inverse (divided by the number of
+// transformed elements). extents: count transformed extents, first dimension
+// first, or null for a's own dimensions; a non-null array is taken over and
+// freed with delete[], on every path. embed is handed to cuFFT as both
+// embeddings (null for contiguous data). A product of extents beyond a's
+// element count is refused before any device work; a smaller one transforms
+// the leading elements and leaves the rest of the result zero. Failures leave
+// as GpuError.
+GpuPointer* gpuFFT(GpuPointer* a, int direction, int* extents, int count, int* embed);
 // Interpolation (GpuPointer.hxx, codes in interp_codes.h). The matrices of
 // the lists are real, only read (inputs) or written in place (outputs, made
 // by the caller with np elements each); nothing is allocated. The knots must

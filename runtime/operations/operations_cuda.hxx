@@ -30,4 +30,6 @@ GpuPointer* gpuSplin2dCuda(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type
 void gpuInterpCuda(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*> out, int np, int mode);
 void gpuInterp2dCuda(std::vector<GpuPointer*> in, int nx, int ny, std::vector<GpuPointer*> out, int np, int mode);
 
+GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, int* embed);
+
 #endif

@@ -40,9 +40,11 @@ bool rangeIsLive(const void* address, std::size_t bytes);
 void setPendingError(cudaError_t error);
 cudaError_t takePendingError();
 
-// Reset hooks called by test::configure, defined by the launch and BLAS parts.
+// Reset hooks called by test::configure, defined by the launch, BLAS and FFT
+// parts.
 void resetLaunchState();
 void resetBlasState();
+void resetFftState();
 
 }  // namespace simdevice
 

@@ -14,6 +14,7 @@ namespace simdevice {
 // Stand-ins until the launch and BLAS parts define the real hooks.
 __attribute__((weak)) void resetLaunchState() {}
 __attribute__((weak)) void resetBlasState() {}
+__attribute__((weak)) void resetFftState() {}
 
 namespace {
 
@@ -23,6 +24,7 @@ void resetDevice()
     resetFaults();
     resetLaunchState();
     resetBlasState();
+    resetFftState();
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ struct LaunchRecord {
 std::vector<LaunchRecord> launchLog();
 void clearLaunchLog();
 
+// cuFFT plans made and not yet destroyed, and the FFTW plans kept for reuse.
+int liveFftPlans();
+std::size_t cachedFftwPlans();
+
 }  // namespace test
 }  // namespace simdevice
 

@@ -6,7 +6,8 @@
 
 #ifdef __cplusplus
 namespace orvane {
-/* setlocale from the environment, then binds the "zelvan" domain to the
+/* Message language and character set from the environment (LC_MESSAGES,
+   LC_CTYPE; numbers keep the "C" locale), then binds the "zelvan" domain to the
    installed locale directory and makes it the default domain. */
 void initLocalization();
 /* The directory the domain is bound to. */

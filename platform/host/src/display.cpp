@@ -109,7 +109,8 @@ std::string compactNumber(double value)
 //   dM <= p - 1, dm >= -1 and the fixed field fits (ld + rd <= p + 5):
 //     fixed, with enough decimals for p significant digits of m and of M;
 //   a matrix whose parts span at most p - 1 decades (dM - dm <= p - 1):
-//     common scale factor 10^(dM - 1), p - 1 decimals;
+//     common scale factor 10^(dM - 1), p - 1 decimals (no factor when
+//     dM - 1 is 0);
 //   otherwise: every element in exponent form, p - 1 decimals.
 NumberFormat NumberFormat::choose(const double* re, const double* im, size_t count, bool allowScale)
 {
@@ -145,7 +146,8 @@ NumberFormat NumberFormat::choose(const double* re, const double* im, size_t cou
         format.m_style = Fixed;
         format.m_decimals = rd;
     } else if (allowScale && dM - dm <= p - 1) {
-        format.m_style = Scaled;
+        // a factor 1.0e+00 would change nothing: plain fixed then
+        format.m_style = dM == 1 ? Fixed : Scaled;
         format.m_decimals = p - 1;
         format.m_exponent = dM - 1;
     } else {

@@ -108,6 +108,8 @@ const DisplayCase kCases[] = {
     {"fixed with wider integer part", [] { return row({1, 1000.5}); }, L"      1.0000   1000.5000\n"},
     {"small scale factor", [] { return row({1e-10, 2e-10}); }, L"   1.0e-10 *\n\n   1.0000   2.0000\n"},
     {"large scale factor", [] { return row({100000.5, 200000}); }, L"   1.0e+05 *\n\n   1.0000   2.0000\n"},
+    {"no scale factor of one", [] { return matrix(2, 2, {0.25, 1e-3, -1.5, 2}); },
+     L"    0.2500   -1.5000\n    0.0010    2.0000\n"},
     {"one and 1e-5 both visible", [] { return row({1, 1e-5}); }, L"   1.0000e+00   1.0000e-05\n"},
     {"one beside a million", [] { return row({1, 1e6 + 0.5}); }, L"   1.0000e+00   1.0000e+06\n"},
     {"non-finite among integers", [] { return matrix(2, 2, {kNaN, kInf, 1, -kInf}); }, L"    NaN      1\n    Inf   -Inf\n"},

@@ -1,4 +1,6 @@
 // zelvan [--test] [file] | --version
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -119,6 +121,9 @@ int main(int argc, char** argv) {
             return interp.findFunction(orvane::toUtf8(name));
         });
         zelvan::GpuOperators gpuOperators(interp);
+        if (file.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+            std::cout << "zelvan " << ZELVAN_VERSION
+                      << ": \"help\" lists the functions, \"help name\" describes one; Ctrl-D leaves.\n";
         code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
         Overload::setResolver(nullptr);
         std::cout.flush();

@@ -37,7 +37,7 @@ void installInterruptHandler() {
 std::string located(const ShellError& e) {
     std::string m = e.what();
     if (!m.empty() && m.back() == '\n') m.pop_back();
-    if (e.located()) m += "\nat line " + std::to_string(e.line()) + " of " + e.file();
+    if (e.located()) m += "\n" + zelvan::fillText(gettext("at line %d of %s"), e.line(), e.file());
     return m;
 }
 
@@ -49,7 +49,7 @@ std::string baseName(const std::string& path) {
 int runScript(Interpreter& interp, const std::string& path, bool test) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "zelvan: cannot open " << path << "\n";
+        std::cerr << zelvan::fillText(gettext("zelvan: cannot open %s"), 0, path) << "\n";
         return 2;
     }
     std::ostringstream ss;
@@ -70,7 +70,7 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
         code = 1;
     } catch (const zelvan::Interrupt&) {
         std::cout.flush();
-        std::cerr << "Interrupted\n";
+        std::cerr << gettext("Interrupted") << "\n";
         if (test) interp.countFailure();
         code = 1;
     }
@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
         });
         zelvan::GpuOperators gpuOperators(interp);
         if (file.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
-            std::cout << "zelvan " << ZELVAN_VERSION
-                      << ": \"help\" lists the functions, \"help name\" describes one; Ctrl-D leaves.\n";
+            std::cout << zelvan::fillText(gettext("zelvan %s: \"help\" lists the functions, \"help name\" describes one; "
+                                                  "Ctrl-D leaves."),
+                                          0, ZELVAN_VERSION)
+                      << "\n";
         code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
         Overload::setResolver(nullptr);
         std::cout.flush();

@@ -130,6 +130,19 @@ private:
 
 }  // namespace
 
+std::string fillText(const std::string& format, int number, const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'd' || format[i + 1] == 's')) {
+            out += format[i + 1] == 'd' ? std::to_string(number) : text;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 int runInteractive(Interpreter& interp) {
     History history;
     Completion::install(interp);
@@ -165,7 +178,7 @@ int runInteractive(Interpreter& interp) {
             Interpreter::recordError(e);
             printError(e.what());
         } catch (const Interrupt&) {
-            printError("Interrupted");
+            printError(gettext("Interrupted"));
         }
         std::cout.flush();
     }

@@ -2,12 +2,17 @@
 #ifndef ZELVAN_SHELL_REPL_HXX
 #define ZELVAN_SHELL_REPL_HXX
 
+#include <string>
+
 #include "eval/interpreter.hxx"
 
 namespace zelvan {
 
 // Runs until Ctrl-D; returns the exit code.
 int runInteractive(Interpreter& interp);
+
+// A translated text with its "%d" replaced by number and its "%s" by text.
+std::string fillText(const std::string& format, int number, const std::string& text);
 
 }  // namespace zelvan
 

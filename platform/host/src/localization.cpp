@@ -1,8 +1,12 @@
 #include "localization.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef ZELVAN_LOCALEDIR
 #define ZELVAN_LOCALEDIR "/usr/local/share/locale"
@@ -10,9 +14,40 @@
 
 namespace orvane {
 
+namespace {
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// <directory of this library>/../share/locale, where the build (and an
+// install that keeps lib/ and share/ side by side) puts the catalogues.
+std::string besideTheLibrary()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&localeDirectory), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    const std::string library = info.dli_fname;
+    const size_t slash = library.find_last_of('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    const std::string candidate = library.substr(0, slash) + "/../share/locale";
+    return isDirectory(candidate) ? candidate : std::string();
+}
+
+}  // namespace
+
 const char* localeDirectory()
 {
-    return ZELVAN_LOCALEDIR;
+    static const std::string directory = [] {
+        const std::string beside = besideTheLibrary();
+        return beside.empty() ? std::string(ZELVAN_LOCALEDIR) : beside;
+    }();
+    return directory.c_str();
 }
 
 void initLocalization()

@@ -272,7 +272,7 @@ void registerTextBuiltins(Interpreter& I) {
     I.addBuiltin("printf", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("printf", in, 1, 1 << 20);
         orvane::consoleWrite(format(args::text("printf", in, 1), flatten(in, 1, "printf")));
-    }, "printf(format, ...): formatted output (%d %i %f %e %g %s %%; the format repeats for vector arguments)");
+    }, "printf(format, ...): formatted output (%d %i %u %x %X %o %f %e %E %g %G %s %%, with flags, width and precision; the format repeats while arguments remain)");
     I.addBuiltin("sprintf", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("sprintf", in, 1, 1 << 20);
         out.push_back(new types::String(format(args::text("sprintf", in, 1), flatten(in, 1, "sprintf")).c_str()));

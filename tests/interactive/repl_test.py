@@ -80,9 +80,14 @@ def main(zelvan):
         s.send("linsp\t(1, 2, 3)\r")
         s.expect("1.0000   1.5000   2.0000")
         s.expect("--> ")
+        # help shows a toolbox function's calling forms.
+        s.send("help gpuMatrix\r")
+        s.expect("c = gpuMatrix(a, [rows, cols]), c = gpuMatrix(a, rows, cols): reshaped copy")
+        s.expect("--> ")
         # The history file already holds the lines, bounded, before the session ends.
         lines = history_lines(home)
-        assert lines[-1] == "linspace(1, 2, 3)", lines[-3:]
+        assert lines[-1] == "help gpuMatrix", lines[-3:]
+        assert "linspace(1, 2, 3)" in lines, lines[-3:]
         assert "someLongName + 1" in lines and "gpuWithCuda()" in lines, lines[-3:]
         assert len(lines) <= 1000, len(lines)
         assert "old1199" in lines and "old0" not in lines, lines[:2]

@@ -14,6 +14,12 @@ class CNumericScope {
 public:
     CNumericScope()
     {
+        // Nothing to do where numbers already use '.' (the shell never sets
+        // LC_NUMERIC): no locale object is made then.
+        const char* point = std::localeconv()->decimal_point;
+        if (point != nullptr && point[0] == '.' && point[1] == '\0') {
+            return;
+        }
         locale_t current = duplocale(uselocale(static_cast<locale_t>(0)));
         if (current != static_cast<locale_t>(0)) {
             m_locale = newlocale(LC_NUMERIC_MASK, "C", current);

@@ -15,6 +15,13 @@
 
 #include "orvane_host.hxx"
 
+// glibc keeps the LOCPATH search list of every locale it loads from there
+// for the life of the process; LeakSanitizer reports it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 // A de_DE.UTF-8 locale generated into a temporary LOCPATH for the test's

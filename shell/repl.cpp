@@ -1,6 +1,7 @@
 #include "repl.hxx"
 
 #include <editline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,7 +121,10 @@ public:
         if (*line == '\0' || last_ == line) return;
         last_ = line;
         add_history(line);
-        if (!path_.empty()) write_history(path_.c_str());
+        if (!path_.empty() && write_history(path_.c_str()) == 0) {
+            // the lines typed are the user's own business
+            chmod(path_.c_str(), S_IRUSR | S_IWUSR);
+        }
     }
 
 private:

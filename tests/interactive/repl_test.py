@@ -90,6 +90,8 @@ def main(zelvan):
         assert "linspace(1, 2, 3)" in lines, lines[-3:]
         assert "someLongName + 1" in lines and "gpuWithCuda()" in lines, lines[-3:]
         assert len(lines) <= 1000, len(lines)
+        mode = os.stat(os.path.join(home, ".zelvan_history")).st_mode & 0o777
+        assert mode == 0o600, oct(mode)
         assert "old1199" in lines and "old0" not in lines, lines[:2]
         # A block is read line by line until it closes, then runs.
         s.send("for k = 1:3\r")

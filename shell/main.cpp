@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builtins/builtins.hxx"
+#include "eval/display.hxx"
 #include "eval/interpreter.hxx"
 #include "gpu_operators.hxx"
 #include "modules.hxx"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
             return interp.findFunction(orvane::toUtf8(name));
         });
         zelvan::GpuOperators gpuOperators(interp);
+        zelvan::followTerminalWidth(!test);
         if (file.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
             std::cout << zelvan::fillText(gettext("zelvan %s: \"help\" lists the functions, \"help name\" describes one; "
                                                   "Ctrl-D leaves."),

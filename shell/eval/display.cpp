@@ -11,15 +11,20 @@ namespace zelvan {
 
 namespace {
 
+bool g_followTerminal = true;
+
 // The terminal's width when the output goes to one, else 80 columns.
 int outputColumns() {
     struct winsize size {};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (g_followTerminal && isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
         return size.ws_col;
     return orvane::display::kDefaultLineWidth;
 }
 
 }  // namespace
+
+void followTerminalWidth(bool on) { g_followTerminal = on; }
 
 std::string valueText(types::InternalType* v) {
     orvane::display::setLineWidth(outputColumns());

@@ -39,6 +39,12 @@ std::string besideTheLibrary()
     return isDirectory(candidate) ? candidate : std::string();
 }
 
+bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 const char* localeDirectory()
@@ -57,11 +63,12 @@ void initLocalization()
     // or written with a decimal comma.
     std::setlocale(LC_CTYPE, "");
     const char* messages = std::setlocale(LC_MESSAGES, "");
-    // gettext ignores LANGUAGE under the "C" locale; a user who sets it asks
-    // for a translation, which the C.UTF-8 locale (texts otherwise those of
-    // "C") lets through.
+    // gettext ignores LANGUAGE under the "C" locale. When no locale is set at
+    // all (no LC_ALL, LC_MESSAGES or LANG) a user who sets LANGUAGE asks for
+    // a translation, which the C.UTF-8 locale (texts otherwise those of "C")
+    // lets through; an explicit LC_ALL=C keeps the texts as they stand.
     const char* language = std::getenv("LANGUAGE");
-    if (language != nullptr && *language != '\0' &&
+    if (language != nullptr && *language != '\0' && !isSet("LC_ALL") && !isSet("LC_MESSAGES") && !isSet("LANG") &&
         (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0)) {
         std::setlocale(LC_MESSAGES, "C.UTF-8");
     }

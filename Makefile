@@ -6,18 +6,24 @@ BUILD     ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_CUDA ?= build-cuda
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES  := cmake g++ make pkg-config gettext python3 \
-             libgtest-dev libgmock-dev libbenchmark-dev \
-             libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev \
-             clang libclang-rt-14-dev
+# What building and running the shell and the toolbox needs.
+RUN_PACKAGES  := cmake g++ make gettext \
+                 libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev
+# What the test suite and the benchmarks need on top: GoogleTest, Google
+# Benchmark, python3 (terminal and locale tests), locales (the comma-decimal
+# locale the locale test generates) and clang with its libFuzzer runtime (the
+# parser fuzz test; libclang-rt-dev follows Debian's default clang version).
+TEST_PACKAGES := python3 locales libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
 
-.PHONY: all deps configure build run test test-sanitize cuda-build bench clean
+.PHONY: all deps deps-test configure configure-test build build-test run test test-sanitize cuda-build bench clean
 
 all: build
 
-deps:
+# Checks the packages given as argument; installs the missing ones as root,
+# otherwise prints the one line to run.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -30,21 +36,40 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+endef
 
+deps:
+	$(call install_missing,$(RUN_PACKAGES))
+
+deps-test:
+	$(call install_missing,$(RUN_PACKAGES) $(TEST_PACKAGES))
+
+# A new build directory for running only leaves the tests and benchmarks
+# out; an existing one keeps its settings (make test turns them on).
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD); \
+	else \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAN_BUILD_TESTS=OFF -DZELVAN_BUILD_BENCH=OFF; \
+	fi
+
+configure-test: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAN_BUILD_TESTS=ON -DZELVAN_BUILD_BENCH=ON
 
 build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-test: configure-test
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/bin/zelvan examples/tour.zv
 
-test: build
+test: build-test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
+test-sanitize: deps-test
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DZELVAN_SANITIZE=ON -DZELVAN_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
@@ -59,7 +84,7 @@ cuda-build: deps
 	  echo "cuda-build: nvcc not found on PATH, CUDA variant not built"; \
 	fi
 
-bench: build
+bench: build-test
 	bench/run_all.sh $(BUILD)
 
 clean:

@@ -1,4 +1,6 @@
 // zelvan [--test] [file] | --version
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -6,6 +8,7 @@
 #include <sstream>
 
 #include "builtins/builtins.hxx"
+#include "eval/display.hxx"
 #include "eval/interpreter.hxx"
 #include "gpu_operators.hxx"
 #include "modules.hxx"
@@ -36,12 +39,14 @@ std::string located(const ShellError& e) {
     std::string m = e.what();
     if (!m.empty() && m.back() == '\n') m.pop_back();
     if (!e.located()) return m;
-    const std::string where = "line " + std::to_string(e.line()) +
-                              (e.column() > 0 ? ", column " + std::to_string(e.column()) : std::string()) + " of " +
-                              e.file();
-    if (e.function().empty()) return m + "\nat " + where;
-    m += "\nin " + e.function() + " at " + where;
-    for (const std::string& site : e.callSites()) m += ", called from " + site;
+    const std::string where =
+        e.column() > 0
+            ? zelvan::fillText(gettext("line %d, column %d of %s"),
+                               {std::to_string(e.line()), std::to_string(e.column()), e.file()})
+            : zelvan::fillText(gettext("line %d of %s"), {std::to_string(e.line()), e.file()});
+    if (e.function().empty()) return m + "\n" + zelvan::fillText(gettext("at %s"), {where});
+    m += "\n" + zelvan::fillText(gettext("in %s at %s"), {e.function(), where});
+    for (const std::string& site : e.callSites()) m += zelvan::fillText(gettext(", called from %s"), {site});
     return m;
 }
 
@@ -53,7 +58,7 @@ std::string baseName(const std::string& path) {
 int runScript(Interpreter& interp, const std::string& path, bool test) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "zelvan: cannot open " << path << "\n";
+        std::cerr << zelvan::fillText(gettext("zelvan: cannot open %s"), 0, path) << "\n";
         return 2;
     }
     std::ostringstream ss;
@@ -74,7 +79,7 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
         code = 1;
     } catch (const zelvan::Interrupt& e) {
         std::cout.flush();
-        std::cerr << e.what() << "\n";
+        std::cerr << gettext(e.what()) << "\n";
         if (test) interp.countFailure();
         code = 1;
     } catch (const zelvan::ExitRequest& e) {
@@ -132,6 +137,12 @@ int main(int argc, char** argv) {
             return interp.findFunction(orvane::toUtf8(name));
         });
         zelvan::GpuOperators gpuOperators(interp);
+        zelvan::followTerminalWidth(!test);
+        if (file.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+            std::cout << zelvan::fillText(gettext("zelvan %s: \"help\" lists the functions, \"help name\" describes one; "
+                                                  "Ctrl-D leaves."),
+                                          0, ZELVAN_VERSION)
+                      << "\n";
         code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
         Overload::setResolver(nullptr);
         std::cout.flush();

@@ -1,19 +1,29 @@
 #include "repl.hxx"
 
 #include <editline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <list>
 #include <memory>
+#include <set>
 
+#include "builtins/toolbox_help.hxx"
+#include "orvane_host.hxx"
 #include "syntax/parser.hxx"
 
 namespace zelvan {
 
 namespace {
+
+// Lines kept in memory and in the history file.
+constexpr int kHistoryLines = 1000;
 
 std::string historyPath() {
     const char* home = std::getenv("HOME");
@@ -31,12 +41,130 @@ void printError(const std::string& message) {
     std::cerr << m << "\n";
 }
 
+// Tab completion of names: variables, builtins, the toolbox functions the
+// modules provide, keywords and constants.
+class Completion {
+public:
+    static void install(Interpreter& interp) {
+        interpreter() = &interp;
+        static char breaks[] = " \t\n\"'`@$><=;|&{}()[],+-*/\\^~!:.";
+        rl_basic_word_break_characters = breaks;
+        rl_completer_word_break_characters = breaks;
+        rl_attempted_completion_function = complete;
+    }
+
+private:
+    static Interpreter*& interpreter() {
+        static Interpreter* interp = nullptr;
+        return interp;
+    }
+
+    static char** complete(const char* text, int, int) {
+        rl_attempted_completion_over = 1;  // names only, never file names
+        rl_completion_append_character = '\0';  // "x(" and "[a b]" need no blank
+        return rl_completion_matches(text, next);
+    }
+
+    static char* next(const char* text, int state) {
+        static std::vector<std::string> matches;
+        static size_t at = 0;
+        if (state == 0) {
+            matches.clear();
+            at = 0;
+            const std::string prefix = text;
+            for (const std::string& name : names())
+                if (name.compare(0, prefix.size(), prefix) == 0) matches.push_back(name);
+        }
+        if (at >= matches.size()) return nullptr;
+        return strdup(matches[at++].c_str());
+    }
+
+    static std::set<std::string> names() {
+        static const char* const fixed[] = {"pi", "Inf", "NaN", "eps", "true", "false", "if", "elseif", "else",
+                                             "end", "for", "while", "break", "continue", "function", "return",
+                                             "try", "catch"};
+        std::set<std::string> all(std::begin(fixed), std::end(fixed));
+        Interpreter& interp = *interpreter();
+        for (const auto& b : interp.builtinHelp()) all.insert(b.first);
+        for (const std::string& name : toolboxNames(interp)) all.insert(name);
+        std::list<std::wstring> variables;
+        symbol::Context::getInstance()->getVarsName(variables);
+        for (const std::wstring& v : variables) all.insert(orvane::toUtf8(v));
+        return all;
+    }
+
+    // Asked of the modules once, at the first completion.
+    static const std::vector<std::string>& toolboxNames(Interpreter& interp) {
+        static std::vector<std::string> provided;
+        static bool asked = false;
+        if (!asked) {
+            asked = true;
+            for (const auto& t : toolboxHelp())
+                if (interp.findFunction(t.first)) provided.push_back(t.first);
+        }
+        return provided;
+    }
+};
+
+// Keeps the history file up to date after every line (bounded to
+// kHistoryLines), so that a session that ends abruptly keeps its lines.
+class History {
+public:
+    History() : path_(historyPath()) {
+        using_history();
+        stifle_history(kHistoryLines);
+        if (!path_.empty()) read_history(path_.c_str());
+    }
+
+    // Empty lines and a repeat of the line before are not kept.
+    void add(const char* line) {
+        if (*line == '\0' || last_ == line) return;
+        last_ = line;
+        add_history(line);
+        if (!path_.empty() && write_history(path_.c_str()) == 0) {
+            // the lines typed are the user's own business
+            chmod(path_.c_str(), S_IRUSR | S_IWUSR);
+        }
+    }
+
+private:
+    std::string path_;
+    std::string last_;
+};
+
 }  // namespace
 
+std::string fillText(const std::string& format, int number, const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'd' || format[i + 1] == 's')) {
+            out += format[i + 1] == 'd' ? std::to_string(number) : text;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+std::string fillText(const std::string& format, std::initializer_list<std::string> values) {
+    std::string out;
+    auto next = values.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'd' || format[i + 1] == 's') &&
+            next != values.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
 int runInteractive(Interpreter& interp) {
-    const std::string hist = historyPath();
-    using_history();
-    if (!hist.empty()) read_history(hist.c_str());
+    History history;
+    Completion::install(interp);
     std::string pending;
     const std::string file = "(prompt)";
     while (true) {
@@ -53,7 +181,7 @@ int runInteractive(Interpreter& interp) {
             std::cout << "\n";
             break;
         }
-        if (*line.get()) add_history(line.get());
+        history.add(line.get());
         pending += line.get();
         pending += "\n";
         try {
@@ -71,20 +199,20 @@ int runInteractive(Interpreter& interp) {
             // Inside a function, where it failed; at the prompt itself the line is the one typed.
             if (!e.function().empty()) {
                 if (!message.empty() && message.back() == '\n') message.pop_back();
-                message += "\nin " + e.function() + " at line " + std::to_string(e.line());
-                if (e.file() != file) message += " of " + e.file();
+                message += "\n" + (e.file() != file ? fillText(gettext("in %s at line %d of %s"),
+                                                                {e.function(), std::to_string(e.line()), e.file()})
+                                                      : fillText(gettext("in %s at line %d"),
+                                                                {e.function(), std::to_string(e.line())}));
             }
             printError(message);
         } catch (const Interrupt& e) {
-            printError(e.what());
+            printError(gettext(e.what()));
         } catch (const ExitRequest& e) {
             std::cout.flush();
-            if (!hist.empty()) write_history(hist.c_str());
             return e.status;
         }
         std::cout.flush();
     }
-    if (!hist.empty()) write_history(hist.c_str());
     return 0;
 }
 

@@ -1,6 +1,9 @@
-// Output and text: disp, printf, sprintf, string, strcat, display.
+// Output and text: disp, printf, sprintf, string, strcat, format, display.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 
 #include "builtins/args.hxx"
 #include "builtins/builtins.hxx"
@@ -36,15 +39,145 @@ std::vector<Item> flatten(const typed_list& in, size_t first, const char* name) 
     return items;
 }
 
-std::string cformat(const std::string& spec, double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, spec.c_str(), v);
-    return buf;
+// One conversion of a format: %[flags][width][.precision]conversion.
+struct Conversion {
+    bool left = false;   // -
+    bool plus = false;   // +
+    bool space = false;  // ' '
+    bool alt = false;    // #
+    bool zero = false;   // 0
+    size_t width = 0;
+    int precision = -1;
+    char conv = 0;
+};
+
+// Reads flags, width and precision from fmt at i (after the '%'); i ends on
+// the conversion character, or at the end of fmt when there is none.
+Conversion readConversion(const std::string& fmt, size_t& i) {
+    Conversion c;
+    for (; i < fmt.size(); ++i) {
+        char f = fmt[i];
+        if (f == '-') c.left = true;
+        else if (f == '+') c.plus = true;
+        else if (f == ' ') c.space = true;
+        else if (f == '#') c.alt = true;
+        else if (f == '0') c.zero = true;
+        else break;
+    }
+    auto number = [&]() {
+        size_t n = 0;
+        while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) {
+            n = std::min<size_t>(n * 10 + static_cast<size_t>(fmt[i] - '0'), 1u << 20);
+            ++i;
+        }
+        return n;
+    };
+    c.width = number();
+    if (i < fmt.size() && fmt[i] == '.') {
+        ++i;
+        c.precision = static_cast<int>(number());
+    }
+    if (i < fmt.size()) c.conv = fmt[i];
+    return c;
+}
+
+size_t characters(const std::string& utf8) {
+    size_t n = 0;
+    for (char ch : utf8) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
+// sign, then the digits, to the field width: "-" pads on the right, "0"
+// (numbers only) with zeros after the sign, else blanks on the left.
+std::string field(const Conversion& c, const std::string& sign, const std::string& body, bool zeroPad) {
+    const size_t used = characters(sign) + characters(body);
+    if (used >= c.width) return sign + body;
+    const std::string pad(c.width - used, zeroPad && !c.left ? '0' : ' ');
+    if (c.left) return sign + body + pad;
+    if (zeroPad) return sign + pad + body;
+    return pad + sign + body;
+}
+
+std::string signOf(const Conversion& c, bool negative) {
+    return negative ? "-" : c.plus ? "+" : c.space ? " " : "";
+}
+
+// %f %e %g (and %E %G) of a double, as printf writes them in the "C" locale.
+std::string formatFloat(const Conversion& c, double v) {
+    const bool upper = c.conv == 'E' || c.conv == 'G';
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(c.conv)));
+    const int precision = c.precision < 0 ? 6 : c.precision;
+    const double magnitude = std::fabs(v);
+    std::string body;
+    if (!std::isfinite(v)) {
+        body = std::isnan(v) ? "nan" : "inf";
+    } else if (kind == 'f') {
+        body = orvane::numtext::fixed(magnitude, precision);
+        if (c.alt && precision == 0) body += '.';
+    } else if (kind == 'e') {
+        body = orvane::numtext::scientific(magnitude, precision);
+        if (c.alt && precision == 0) body.insert(body.find('e'), ".");
+    } else if (!c.alt) {
+        body = orvane::numtext::general(magnitude, precision == 0 ? 1 : precision);
+    } else {
+        // %#g keeps its trailing zeros and its point
+        const int p = precision == 0 ? 1 : precision;
+        const std::string e = orvane::numtext::scientific(magnitude, p - 1);
+        const int x = std::atoi(e.c_str() + e.find('e') + 1);
+        body = (x >= -4 && x < p) ? orvane::numtext::fixed(magnitude, p - 1 - x) : e;
+        if (body.find('.') == std::string::npos) {
+            size_t at = body.find('e');
+            body.insert(at == std::string::npos ? body.size() : at, ".");
+        }
+    }
+    if (upper) {
+        for (char& ch : body) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    return field(c, signOf(c, std::signbit(v)), body, c.zero && std::isfinite(v));
+}
+
+// %d %i %u %x %X %o of an integral value.
+std::string formatInteger(const Conversion& c, long long v) {
+    const bool negative = v < 0;
+    const unsigned long long magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    const int base = c.conv == 'o' ? 8 : (c.conv == 'x' || c.conv == 'X') ? 16 : 10;
+    char digits[64];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, magnitude, base);
+    std::string body(digits, r.ptr);
+    if (c.conv == 'X') {
+        for (char& ch : body) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    if (c.precision >= 0) {
+        if (c.precision == 0 && magnitude == 0) body.clear();
+        if (body.size() < static_cast<size_t>(c.precision)) body.insert(0, static_cast<size_t>(c.precision) - body.size(), '0');
+    }
+    std::string prefix = base == 10 ? signOf(c, negative) : negative ? "-" : "";
+    if (c.alt && base == 8 && (body.empty() || body[0] != '0')) body.insert(0, "0");
+    if (c.alt && base == 16 && magnitude != 0) prefix += c.conv == 'X' ? "0X" : "0x";
+    return field(c, prefix, body, c.zero && c.precision < 0);
+}
+
+std::string formatText(const Conversion& c, std::string text) {
+    if (c.precision >= 0) {
+        // at most precision characters, never half of one
+        size_t kept = 0;
+        size_t n = 0;
+        while (kept < text.size()) {
+            size_t next = kept + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            if (n == static_cast<size_t>(c.precision)) break;
+            kept = next;
+            ++n;
+        }
+        text.resize(kept);
+    }
+    return field(c, "", text, false);
 }
 
 std::string numberAsText(double v) {
-    if (v == std::floor(v) && std::fabs(v) < 1e15) return cformat("%.0f", v);
-    return cformat("%g", v);
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return orvane::numtext::fixed(v, 0);
+    return orvane::numtext::general(v, 6);
 }
 
 // C-style formatting; the format is reused while arguments remain.
@@ -75,17 +208,15 @@ std::string format(const std::string& fmt, const std::vector<Item>& items) {
                 ++i;
                 continue;
             }
-            size_t j = i + 1;
-            while (j < fmt.size() && std::string("-+ #0123456789.").find(fmt[j]) != std::string::npos) ++j;
-            if (j >= fmt.size()) {
-                out += fmt.substr(i);
+            const size_t begin = i;
+            ++i;
+            Conversion conv = readConversion(fmt, i);
+            if (i >= fmt.size()) {
+                out += fmt.substr(begin);
                 break;
             }
-            char conv = fmt[j];
-            std::string flags = fmt.substr(i + 1, j - i - 1);
-            i = j;
-            if (std::string("dicfeEgGsuxo").find(conv) == std::string::npos) {
-                out += "%" + flags + conv;
+            if (std::string("dicfeEgGsuxXo").find(conv.conv) == std::string::npos) {
+                out += fmt.substr(begin, i - begin + 1);
                 continue;
             }
             if (next >= items.size()) {
@@ -95,24 +226,22 @@ std::string format(const std::string& fmt, const std::vector<Item>& items) {
             }
             const Item& it = items[next++];
             consumed = true;
-            if (conv == 's') {
-                std::string s = it.isText ? it.text : numberAsText(it.number);
-                char buf[4096];
-                std::snprintf(buf, sizeof buf, ("%" + flags + "s").c_str(), s.c_str());
-                out += buf;
+            if (conv.conv == 's') {
+                out += formatText(conv, it.isText ? it.text : numberAsText(it.number));
             } else if (it.isText) {
                 out += it.text;
-            } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'o') {
-                if (it.number == std::floor(it.number) && std::fabs(it.number) < 9e18) {
-                    char buf[512];
-                    std::string spec = "%" + flags + "ll" + (conv == 'i' || conv == 'u' ? 'd' : conv);
-                    std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(it.number));
-                    out += buf;
+            } else if (std::string("diuxXo").find(conv.conv) != std::string::npos) {
+                const bool integral = it.number == std::floor(it.number) && std::fabs(it.number) < 9e18;
+                if (integral) {
+                    if (conv.conv == 'u') conv.conv = 'd';
+                    out += formatInteger(conv, static_cast<long long>(it.number));
                 } else {
-                    out += cformat("%" + flags + (std::isfinite(it.number) ? "f" : "f"), it.number);
+                    // a value that is no integer is written as %f with the same flags
+                    conv.conv = 'f';
+                    out += formatFloat(conv, it.number);
                 }
             } else {
-                out += cformat("%" + flags + conv, it.number);
+                out += formatFloat(conv, it.number);
             }
         }
         if (!consumed || next >= items.size()) return out;
@@ -122,7 +251,7 @@ std::string format(const std::string& fmt, const std::vector<Item>& items) {
 std::string toText(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    return cformat("%.15g", v);
+    return orvane::numtext::general(v, 15);
 }
 
 }  // namespace
@@ -143,7 +272,7 @@ void registerTextBuiltins(Interpreter& I) {
     I.addBuiltin("printf", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("printf", in, 1, 1 << 20);
         orvane::consoleWrite(format(args::text("printf", in, 1), flatten(in, 1, "printf")));
-    }, "printf(format, ...): formatted output (%d %i %f %e %g %s %%; the format repeats for vector arguments)");
+    }, "printf(format, ...): formatted output (%d %i %u %x %X %o %f %e %E %g %G %s %%, with flags, width and precision; the format repeats while arguments remain)");
     I.addBuiltin("sprintf", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("sprintf", in, 1, 1 << 20);
         out.push_back(new types::String(format(args::text("sprintf", in, 1), flatten(in, 1, "sprintf")).c_str()));
@@ -177,6 +306,13 @@ void registerTextBuiltins(Interpreter& I) {
         }
         out.push_back(new types::String(s.c_str()));
     }, "strcat(a, b, ...): the strings joined");
+    I.addBuiltin("format", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("format", in, 0, 1);
+        const std::string mode = in.empty() ? "short" : args::text("format", in, 1);
+        if (mode != "short" && mode != "long")
+            throw ShellError("format: Wrong value for input argument #1: \"short\" or \"long\" expected");
+        orvane::display::setLongFormat(mode == "long");
+    }, "format short | format long: numbers shown with 5 or 16 significant digits");
     I.addBuiltin("display", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("display", in, 1, 2);
         std::string name = in.size() == 2 ? args::text("display", in, 2) : "ans";

@@ -1,4 +1,4 @@
-// One-line descriptions of the toolbox's functions, for help.
+// Calling forms and one-line descriptions of the toolbox's functions, for help.
 #ifndef ZELVAN_SHELL_TOOLBOX_HELP_HXX
 #define ZELVAN_SHELL_TOOLBOX_HELP_HXX
 

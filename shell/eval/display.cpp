@@ -1,13 +1,33 @@
 #include "eval/display.hxx"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "orvane_host.hxx"
 
-
 namespace zelvan {
 
+namespace {
+
+bool g_followTerminal = true;
+
+// The terminal's width when the output goes to one, else 80 columns.
+int outputColumns() {
+    struct winsize size {};
+    if (g_followTerminal && isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
+        return size.ws_col;
+    return orvane::display::kDefaultLineWidth;
+}
+
+}  // namespace
+
+void followTerminalWidth(bool on) { g_followTerminal = on; }
+
 std::string valueText(types::InternalType* v) {
+    orvane::display::setLineWidth(outputColumns());
     if (v->hasToString()) {
         std::wostringstream o;
         if (v->toString(o)) {

@@ -8,6 +8,10 @@
 
 namespace zelvan {
 
+// Wide matrices split to the terminal's width when the output is one (the
+// default), else to 80 columns; test scripts turn this off so that their
+// texts do not depend on the terminal.
+void followTerminalWidth(bool on);
 // The value's own text (toString), UTF-8; a value without a text shows its type.
 std::string valueText(types::InternalType* v);
 // A one-line value follows "name = "; others start on the line after "name =".

@@ -1,7 +1,10 @@
 #include "syntax/lexer.hxx"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <system_error>
 
 namespace zelvan {
 
@@ -264,6 +267,27 @@ private:
         throw SyntaxError("Syntax error: unexpected character '" + shown + "'", line_);
     }
 
+    // The literal's value, read the same way in every locale. A literal
+    // beyond the range of doubles is Inf, one below it 0 (as strtod gives).
+    static double numberValue(const char* first, const char* last) {
+        double value = 0;
+        const std::from_chars_result r = std::from_chars(first, last, value);
+        if (r.ec != std::errc::result_out_of_range) return value;
+        // decimal exponent of the leading digit decides between the two
+        const char* p = first;
+        long exponent = 0;
+        while (p < last && *p == '0') ++p;
+        if (p < last && isDigit(*p)) {
+            while (p < last && isDigit(*p)) { ++p; ++exponent; }
+        } else if (p < last && *p == '.') {
+            ++p;
+            while (p < last && *p == '0') { ++p; --exponent; }
+        }
+        while (p < last && *p != 'e' && *p != 'E') ++p;
+        if (p < last) exponent += std::strtol(p + 1, nullptr, 10);
+        return exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+
     void lexNumber(bool space) {
         size_t start = pos_;
         while (isDigit(peek(0))) ++pos_;
@@ -280,7 +304,7 @@ private:
             pos_ += 2;
             while (isDigit(peek(0))) ++pos_;
         }
-        double value = std::strtod(src_.substr(start, pos_ - start).c_str(), nullptr);
+        double value = numberValue(src_.data() + start, src_.data() + pos_);
         if ((peek(0) == 'i' || peek(0) == 'j') && !identChar(peek(1))) {
             ++pos_;
             push(Tok::Imaginary, space, std::string(), value);

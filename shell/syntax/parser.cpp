@@ -1,5 +1,6 @@
 #include "syntax/parser.hxx"
 
+#include <charconv>
 #include <set>
 
 #include "syntax/lexer.hxx"
@@ -279,11 +280,11 @@ private:
         return s;
     }
 
+    // A number word of a command ("format 5") as the user wrote it, in any locale.
     static std::string numberText(double v) {
-        std::string s = std::to_string(v);
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-        return s;
+        char buffer[32];
+        std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+        return std::string(buffer, r.ptr);
     }
 
     StmtPtr tryMultiAssign() {

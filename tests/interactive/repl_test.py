@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The interactive shell driven through a terminal: multi-line blocks, Ctrl-C
-interrupting a running statement, history recall and the history file."""
+"""The interactive shell driven through a terminal: the banner, multi-line
+blocks, Ctrl-C interrupting a running statement, Tab completion, history recall
+and the history file (written after every line, bounded)."""
 import os
 import pty
 import select
@@ -52,10 +53,46 @@ class Session:
         raise AssertionError("shell did not exit")
 
 
+def history_lines(home):
+    with open(os.path.join(home, ".zelvan_history")) as f:
+        lines = f.read().replace("\\040", " ").splitlines()
+    assert lines and lines[0] == "_HiStOrY_V2_", lines[:1]
+    return lines[1:]
+
+
 def main(zelvan):
     with tempfile.TemporaryDirectory() as home:
+        # an old history longer than the bound
+        with open(os.path.join(home, ".zelvan_history"), "w") as f:
+            f.write("_HiStOrY_V2_\n" + "".join("old%d\n" % k for k in range(1200)))
         s = Session(zelvan, home)
+        s.expect('"help" lists the functions, "help name" describes one; Ctrl-D leaves.')
         s.expect("--> ")
+        # Tab completes a toolbox function the modules provide, a variable and a builtin.
+        s.send("gpuWithC\t()\r")
+        s.expect("ans = T")
+        s.expect("--> ")
+        s.send("someLongName = 7;\r")
+        s.expect("--> ")
+        s.send("someLo\t + 1\r")
+        s.expect("ans = 8")
+        s.expect("--> ")
+        s.send("linsp\t(1, 2, 3)\r")
+        s.expect("1.0000   1.5000   2.0000")
+        s.expect("--> ")
+        # help shows a toolbox function's calling forms.
+        s.send("help gpuMatrix\r")
+        s.expect("c = gpuMatrix(a, [rows, cols]), c = gpuMatrix(a, rows, cols): reshaped copy")
+        s.expect("--> ")
+        # The history file already holds the lines, bounded, before the session ends.
+        lines = history_lines(home)
+        assert lines[-1] == "help gpuMatrix", lines[-3:]
+        assert "linspace(1, 2, 3)" in lines, lines[-3:]
+        assert "someLongName + 1" in lines and "gpuWithCuda()" in lines, lines[-3:]
+        assert len(lines) <= 1000, len(lines)
+        mode = os.stat(os.path.join(home, ".zelvan_history")).st_mode & 0o777
+        assert mode == 0o600, oct(mode)
+        assert "old1199" in lines and "old0" not in lines, lines[:2]
         # A block is read line by line until it closes, then runs.
         s.send("for k = 1:3\r")
         s.expect("> ")
@@ -80,9 +117,7 @@ def main(zelvan):
         s.send("\x04")
         code = s.wait()
         assert code == 0, "exit code %d" % code
-        with open(os.path.join(home, ".zelvan_history")) as f:
-            history = f.read()
-        assert "s > 0" in history.replace("\\040", " "), history
+        assert "s > 0" in history_lines(home)
     print("interactive session passed")
 
 

@@ -26,5 +26,7 @@
 #include "charEncoding.h"
 #include "heap.h"
 #include "localization.h"
+#include "number_text.hxx"
+#include "display_format.hxx"
 
 #endif

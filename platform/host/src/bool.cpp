@@ -1,4 +1,4 @@
-// Display of a Bool: "[]" when empty, "T" or "F" alone for 1 x 1, else
+// Display of a Bool: its size when empty ("[](0x3)"), "T" or "F" alone for 1 x 1, else
 // rows of T/F each preceded by two blanks ("  T  F"); N-d slice by slice.
 #include "bool.hxx"
 
@@ -21,7 +21,7 @@ Bool::Bool(int dims, const int* dimsArray) : ArrayOf<int>(dims, dimsArray, false
 bool Bool::toString(std::wostringstream& ostr)
 {
     if (isEmpty()) {
-        ostr << L"[]\n";
+        ostr << orvane::display::emptyText(m_dims) << L"\n";
         return true;
     }
     if (getSize() == 1) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_numeric.hxx"
 #include "orvaneprint.h"
 
 namespace orvane {
@@ -35,6 +36,7 @@ void consoleWrite(const std::string& text)
 
 extern "C" void orvaneprint(const char* format, ...)
 {
+    const orvane::CNumericScope numbers;
     va_list args;
     va_start(args, format);
     va_list copy;

@@ -1,19 +1,19 @@
 #include "display.hxx"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "number_text.hxx"
 
 namespace orvane {
 namespace display {
 namespace {
 
-std::string printf1(const char* format, double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
+std::atomic<bool> g_long{false};
+std::atomic<int> g_lineWidth{kDefaultLineWidth};
 
 std::string nonFinite(double value)
 {
@@ -28,13 +28,53 @@ bool isInteger(double value)
     return std::isfinite(value) && value == std::floor(value);
 }
 
-// Avoids "-0" in the display.
-double noNegativeZero(double value)
+// Digits before the decimal point of a positive magnitude once rounded to
+// `digits` significant digits: 1 for 1.5, 5 for 99999.7 (1.0000e+05 rounds
+// up to 6), 0 for 0.5, -1 for 0.05.
+int leadingDigits(double magnitude, int digits)
 {
-    return value == 0.0 ? 0.0 : value;
+    const std::string text = numtext::scientific(magnitude, digits - 1);
+    return std::atoi(text.c_str() + text.find('e') + 1) + 1;
+}
+
+// Decimals that keep `digits` significant digits for a magnitude with d
+// leading digits.
+int decimalsFor(int d, int digits)
+{
+    return d > 0 ? digits - d : d == 0 ? digits - 1 : digits - d;
+}
+
+std::wstring padLeft(const std::string& text, size_t width)
+{
+    return std::wstring(width > text.size() ? width - text.size() : 0, L' ') + widen(text);
 }
 
 }  // namespace
+
+void setLongFormat(bool on)
+{
+    g_long = on;
+}
+
+bool longFormat()
+{
+    return g_long;
+}
+
+int significantDigits()
+{
+    return g_long ? kLongDigits : kShortDigits;
+}
+
+void setLineWidth(int columns)
+{
+    g_lineWidth = std::max(columns, 20);
+}
+
+int lineWidth()
+{
+    return g_lineWidth;
+}
 
 std::wstring widen(const std::string& ascii)
 {
@@ -43,39 +83,48 @@ std::wstring widen(const std::string& ascii)
 
 std::string scalar(double value)
 {
-    value = noNegativeZero(value);
-    if (!std::isfinite(value)) {
-        return nonFinite(value);
-    }
-    const double magnitude = std::fabs(value);
-    if (isInteger(value) && magnitude < 1e10) {
-        return printf1("%.0f", value);
-    }
-    if (magnitude >= 1e-4 && magnitude < 1e5) {
-        const std::string text = printf1("%.5g", value);
-        if (text.find('e') == std::string::npos) {
-            return text;
-        }
-    }
-    return printf1("%.4e", value);
+    return NumberFormat::choose(&value, nullptr, 1, false).number(value);
 }
 
 std::string complexScalar(double re, double im)
 {
-    im = noNegativeZero(im);
-    const bool negative = std::signbit(im) && !std::isnan(im);
-    return scalar(re) + (negative ? " - " : " + ") + scalar(negative ? -im : im) + "i";
+    const NumberFormat format = NumberFormat::choose(&re, &im, 1, false);
+    const std::vector<std::wstring> cells = numberCells(format, &re, &im, 1);
+    return std::string(cells[0].begin(), cells[0].end());
 }
 
-MatrixFormat MatrixFormat::choose(const double* re, const double* im, size_t count)
+std::string compactNumber(double value)
 {
+    if (!std::isfinite(value)) {
+        return nonFinite(value);
+    }
+    return numtext::general(value == 0 ? 0.0 : value, 5);
+}
+
+// Style, from the largest finite magnitude M and the smallest non-zero
+// finite magnitude m of all parts, with p significant digits (5 or 16) and
+// dM, dm their leading digits (see leadingDigits):
+//   every finite part integral and M < 1e10, or no non-zero finite part:
+//     integers;
+//   dM <= p - 1, dm >= -1 and the fixed field fits (ld + rd <= p + 5):
+//     fixed, with enough decimals for p significant digits of m and of M;
+//   a matrix whose parts span at most p - 1 decades (dM - dm <= p - 1):
+//     common scale factor 10^(dM - 1), p - 1 decimals (no factor when
+//     dM - 1 is 0);
+//   otherwise: every element in exponent form, p - 1 decimals.
+NumberFormat NumberFormat::choose(const double* re, const double* im, size_t count, bool allowScale)
+{
+    const int p = significantDigits();
     double largest = 0;
+    double smallest = std::numeric_limits<double>::infinity();
     bool integers = true;
     auto visit = [&](double value) {
-        if (!std::isfinite(value)) {
+        if (!std::isfinite(value) || value == 0) {
             return;
         }
-        largest = std::max(largest, std::fabs(value));
+        const double magnitude = std::fabs(value);
+        largest = std::max(largest, magnitude);
+        smallest = std::min(smallest, magnitude);
         integers = integers && isInteger(value);
     };
     for (size_t i = 0; i < count; ++i) {
@@ -84,46 +133,104 @@ MatrixFormat MatrixFormat::choose(const double* re, const double* im, size_t cou
             visit(im[i]);
         }
     }
-    MatrixFormat format;
+    NumberFormat format;
     if (largest == 0 || (integers && largest < 1e10)) {
         format.m_style = Integer;
-    } else if (largest >= 1e-3 && largest < 1e5) {
+        return format;
+    }
+    const int dM = leadingDigits(largest, p);
+    const int dm = leadingDigits(smallest, p);
+    const int ld = std::max(dM, 1);
+    const int rd = std::max(decimalsFor(dM, p), decimalsFor(dm, p));
+    if (dM <= p - 1 && dm >= -1 && ld + rd <= p + 5) {
         format.m_style = Fixed;
+        format.m_decimals = rd;
+    } else if (allowScale && dM - dm <= p - 1) {
+        // a factor 1.0e+00 would change nothing: plain fixed then
+        format.m_style = dM == 1 ? Fixed : Scaled;
+        format.m_decimals = p - 1;
+        format.m_exponent = dM - 1;
     } else {
-        format.m_style = Scaled;
-        format.m_exponent = static_cast<int>(std::floor(std::log10(largest)));
+        format.m_style = Exponent;
+        format.m_decimals = p - 1;
     }
     return format;
 }
 
-std::string MatrixFormat::number(double value) const
+std::string NumberFormat::number(double value) const
 {
-    value = noNegativeZero(value);
     if (!std::isfinite(value)) {
         return nonFinite(value);
     }
+    if (value == 0) {
+        return "0";
+    }
     switch (m_style) {
     case Integer:
-        return printf1("%.0f", value);
+        return numtext::fixed(value, 0);
     case Fixed:
-        return printf1("%.4f", value);
+        return numtext::fixed(value, m_decimals);
     case Scaled:
+        return numtext::fixed(value / std::pow(10.0, m_exponent), m_decimals);
+    case Exponent:
         break;
     }
-    return printf1("%.4f", noNegativeZero(value / std::pow(10.0, m_exponent)));
+    return numtext::scientific(value, m_decimals);
 }
 
-std::string MatrixFormat::complexNumber(double re, double im) const
+std::string NumberFormat::scaleText() const
 {
-    im = noNegativeZero(im);
-    const bool negative = std::signbit(im) && !std::isnan(im);
-    return number(re) + (negative ? " - " : " + ") + number(negative ? -im : im) + "i";
+    return numtext::scientific(std::pow(10.0, m_exponent), 1) + " *";
 }
 
-std::string MatrixFormat::scaleText() const
+std::vector<std::wstring> numberCells(const NumberFormat& format, const double* re, const double* im, size_t count)
 {
-    return printf1("%.1e", std::pow(10.0, m_exponent)) + " *";
+    std::vector<std::wstring> cells(count);
+    if (im == nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            cells[i] = widen(format.number(re[i]));
+        }
+        return cells;
+    }
+    std::vector<std::string> reText(count);
+    std::vector<std::string> imText(count);
+    std::vector<bool> minus(count);
+    size_t reWidth = 0;
+    size_t imWidth = 0;
+    for (size_t i = 0; i < count; ++i) {
+        minus[i] = im[i] < 0;
+        reText[i] = format.number(re[i]);
+        imText[i] = format.number(minus[i] ? -im[i] : im[i]);
+        reWidth = std::max(reWidth, reText[i].size());
+        imWidth = std::max(imWidth, imText[i].size());
+    }
+    for (size_t i = 0; i < count; ++i) {
+        cells[i] = padLeft(reText[i], reWidth) + (minus[i] ? L" - " : L" + ") + padLeft(imText[i], imWidth) + L"i";
+    }
+    return cells;
 }
+
+std::wstring emptyText(const std::vector<int>& dims)
+{
+    std::wstring text = L"[](";
+    for (size_t d = 0; d < dims.size(); ++d) {
+        text += (d > 0 ? L"x" : L"") + std::to_wstring(dims[d]);
+    }
+    return text + L")";
+}
+
+namespace {
+
+std::wstring blockTitle(size_t first, size_t last)
+{
+    if (first == last) {
+        return L" Column " + std::to_wstring(first) + L":";
+    }
+    return L" Columns " + std::to_wstring(first) + (last == first + 1 ? L" and " : L" through ") +
+           std::to_wstring(last) + L":";
+}
+
+}  // namespace
 
 void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const std::vector<std::wstring>& cells,
                 const std::wstring& lead, Align align)
@@ -132,6 +239,7 @@ void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const s
     const size_t cols = static_cast<size_t>(dims[1]);
     const size_t sliceSize = rows * cols;
     const size_t slices = sliceSize == 0 ? 0 : cells.size() / sliceSize;
+    const size_t width = static_cast<size_t>(lineWidth());
 
     size_t common = 0;
     for (const std::wstring& cell : cells) {
@@ -161,18 +269,31 @@ void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const s
                 }
             }
         }
-        for (size_t r = 0; r < rows; ++r) {
-            std::wstring line;
-            for (size_t c = 0; c < cols; ++c) {
-                const std::wstring& cell = cells[base + c * rows + r];
-                const std::wstring pad(widths[c] - cell.size(), L' ');
-                line += lead;
-                line += align == Align::RightCommonWidth ? pad + cell : cell + pad;
+        for (size_t first = 0; first < cols;) {
+            // as many columns as fit in the line, at least one
+            size_t last = first;
+            size_t used = lead.size() + widths[first];
+            while (last + 1 < cols && used + lead.size() + widths[last + 1] <= width) {
+                ++last;
+                used += lead.size() + widths[last];
             }
-            if (align == Align::LeftPerColumn) {
-                line.erase(line.find_last_not_of(L' ') + 1);
+            if (first > 0 || last + 1 < cols) {
+                ostr << (first > 0 ? L"\n" : L"") << blockTitle(first + 1, last + 1) << L"\n\n";
             }
-            ostr << line << L"\n";
+            for (size_t r = 0; r < rows; ++r) {
+                std::wstring line;
+                for (size_t c = first; c <= last; ++c) {
+                    const std::wstring& cell = cells[base + c * rows + r];
+                    const std::wstring pad(widths[c] - cell.size(), L' ');
+                    line += lead;
+                    line += align == Align::RightCommonWidth ? pad + cell : cell + pad;
+                }
+                if (align == Align::LeftPerColumn) {
+                    line.erase(line.find_last_not_of(L' ') + 1);
+                }
+                ostr << line << L"\n";
+            }
+            first = last + 1;
         }
     }
 }

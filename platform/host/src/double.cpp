@@ -1,22 +1,27 @@
 // Display of a Double (toString writes this text, without a name line;
-// every line ends with "\n"):
+// every line ends with "\n"). p is the number of significant digits: 5
+// (format short, the default) or 16 (format long).
 //
-// - Empty (any extent 0): "[]".
-// - 1 x 1 real: integers below 1e10 without decimals ("5", "-3"); else, for
-//   1e-4 <= |x| < 1e5, 5 significant digits with trailing zeros dropped
-//   ("2.5", "0.33333", "3.1416"); else exponent form with 4 decimals
-//   ("1.0000e-10", "1.2346e+05"). "Inf", "-Inf", "NaN". Never "-0".
-// - 1 x 1 complex: "re + imi" or "re - |im|i", both parts as above
-//   ("1 + 2i", "0.5 - 1.5i", "0 + 1i").
-// - Matrix: one line per row; every element right-aligned to the widest
-//   element of the whole array and preceded by three blanks. One format for
-//   all elements, from the largest finite magnitude M of all real and
-//   imaginary parts:
-//     all finite parts integral and M < 1e10 (or M = 0): integers;
-//     1e-3 <= M < 1e5: fixed with 4 decimals ("2.5000");
-//     otherwise: common scale factor 10^e, e = floor(log10 M): a first line
-//     "   1.0e+05 *", an empty line, then elements / 10^e with 4 decimals.
-//   Complex elements "re + imi" in that format ("1.5000 - 0.2500i").
+// - Empty (any extent 0): its size, "[](0x0)", "[](0x3)", "[](2x0x3)".
+// - 1 x 1 real: integers below 1e10 without decimals ("5", "-3"); else, when
+//   the value rounded to p significant digits has d digits before the point
+//   with -1 <= d <= p - 1 (0.01 <= |x| < 10^(p-1)), fixed with p significant
+//   digits ("2.5000", "0.3333", "-3.5000", "1234.5", "0.010000"); else
+//   exponent form with p - 1 decimals ("1.0000e-10", "1.2346e+04"). "Inf",
+//   "-Inf", "NaN". Never "-0".
+// - 1 x 1 complex: "re + imi" or "re - |im|i", both parts in one format
+//   chosen as for a matrix without scale factor ("1 + 2i",
+//   "0.5000 - 1.5000i").
+// - Matrix: one format for all elements (display.cpp, NumberFormat::choose):
+//   integers; fixed; a common scale factor 10^e (a first line
+//   "   1.0e+05 *", an empty line, then elements / 10^e); or, when the
+//   magnitudes span more than p - 1 decades, every element in exponent form.
+//   An exact zero shows as "0". Every element right-aligned to the widest
+//   element of the whole array and preceded by three blanks; complex
+//   elements "re + imi" with real and imaginary parts each aligned.
+//   Rows wider than the line width are split into blocks of columns, each
+//   under " Columns a through b:" (" Columns a and b:", " Column a:") and an
+//   empty line, blocks separated by an empty line.
 // - More than two dimensions: each 2-D slice under a line "(:,:,k)"
 //   ("(:,:,k,l)" for four...), slices separated by an empty line; one format
 //   and one width for all slices, the scale line once at the top.
@@ -50,7 +55,7 @@ bool Double::toString(std::wostringstream& ostr)
 {
     namespace display = orvane::display;
     if (isEmpty()) {
-        ostr << L"[]\n";
+        ostr << display::emptyText(m_dims) << L"\n";
         return true;
     }
     if (getSize() == 1) {
@@ -59,11 +64,8 @@ bool Double::toString(std::wostringstream& ostr)
         return true;
     }
     const size_t count = m_real.size();
-    const display::MatrixFormat format = display::MatrixFormat::choose(m_real.data(), getImg(), count);
-    std::vector<std::wstring> cells(count);
-    for (size_t i = 0; i < count; ++i) {
-        cells[i] = display::widen(m_complex ? format.complexNumber(m_real[i], m_img[i]) : format.number(m_real[i]));
-    }
+    const display::NumberFormat format = display::NumberFormat::choose(m_real.data(), getImg(), count, true);
+    const std::vector<std::wstring> cells = display::numberCells(format, m_real.data(), getImg(), count);
     if (format.scaled()) {
         ostr << L"   " << display::widen(format.scaleText()) << L"\n\n";
     }

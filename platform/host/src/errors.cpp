@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Orvaneerror.h"
+#include "c_numeric.hxx"
 #include "charEncoding.h"
 #include "internal_error.hxx"
 #include "lasterror.hxx"
@@ -79,6 +80,7 @@ InternalError::InternalError(const std::wstring& message, int number)
 
 extern "C" int Orvaneerror(int number, const char* format, ...)
 {
+    const orvane::CNumericScope numbers;
     va_list args;
     va_start(args, format);
     va_list copy;

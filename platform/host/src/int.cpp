@@ -10,7 +10,7 @@ template <typename T>
 bool Int<T>::toString(std::wostringstream& ostr)
 {
     if (this->isEmpty()) {
-        ostr << L"[]\n";
+        ostr << orvane::display::emptyText(this->m_dims) << L"\n";
         return true;
     }
     std::vector<std::wstring> cells;

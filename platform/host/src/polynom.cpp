@@ -41,7 +41,7 @@ std::wstring SinglePoly::toText(const std::wstring& var)
         std::wstring term;
         const double magnitude = std::fabs(c);
         if (degree == 0 || magnitude != 1) {
-            term = display::widen(display::scalar(magnitude));
+            term = display::widen(display::compactNumber(magnitude));
             if (degree > 0) {
                 term += L"*";
             }
@@ -111,7 +111,7 @@ bool Polynom::set(int i, const SinglePoly& poly)
 bool Polynom::toString(std::wostringstream& ostr)
 {
     if (isEmpty()) {
-        ostr << L"[]\n";
+        ostr << orvane::display::emptyText(m_dims) << L"\n";
         return true;
     }
     std::vector<std::wstring> cells;

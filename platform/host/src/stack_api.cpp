@@ -10,6 +10,7 @@
 #include "double.hxx"
 #include "function.hxx"
 #include "lasterror.hxx"
+#include "localization.h"
 #include "stack_call.hxx"
 
 namespace orvane {
@@ -87,10 +88,11 @@ int checkCount(void* context, int count, int min, int max, bool input)
         return 1;
     }
     StackCall* call = callOf(context);
-    const char* fixed = input ? "%s: Wrong number of input argument(s): %d expected.\n"
-                              : "%s: Wrong number of output argument(s): %d expected.\n";
-    const char* range = input ? "%s: Wrong number of input argument(s): %d to %d expected.\n"
-                              : "%s: Wrong number of output argument(s): %d to %d expected.\n";
+    // gettext_noop marks the formats for the message catalogue.
+    const char* fixed = input ? gettext_noop("%s: Wrong number of input argument(s): %d expected.\n")
+                              : gettext_noop("%s: Wrong number of output argument(s): %d expected.\n");
+    const char* range = input ? gettext_noop("%s: Wrong number of input argument(s): %d to %d expected.\n")
+                              : gettext_noop("%s: Wrong number of output argument(s): %d to %d expected.\n");
     const std::string text =
         min == max ? format(dgettext("zelvan", fixed), call->name(), min, 0)
                    : format(dgettext("zelvan", range), call->name(), min, max);

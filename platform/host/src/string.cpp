@@ -1,5 +1,5 @@
 // Display of a String: elements in double quotes, an inner quote doubled
-// ("say ""hi"""). "[]" when empty; 1 x 1 alone; else rows with columns
+// ("say ""hi"""). its size when empty ("[](0x3)"); 1 x 1 alone; else rows with columns
 // left-aligned to the column's widest element, each preceded by two blanks,
 // trailing blanks dropped; N-d slice by slice.
 #include "string.hxx"
@@ -46,7 +46,7 @@ bool String::set(int i, const char* text)
 bool String::toString(std::wostringstream& ostr)
 {
     if (isEmpty()) {
-        ostr << L"[]\n";
+        ostr << orvane::display::emptyText(m_dims) << L"\n";
         return true;
     }
     if (getSize() == 1) {

@@ -228,7 +228,7 @@ TEST_F(GpuPointerTest, DisplayShowsShapeThenTheHostText)
 
     double one = 2.5;
     std::unique_ptr<GpuPointer> scalar(createGpuPointer(&one, 1, 1));
-    EXPECT_EQ(display(*scalar), L"Cuda Device Datatype of size 1 x 1\n\n2.5\n");
+    EXPECT_EQ(display(*scalar), L"Cuda Device Datatype of size 1 x 1\n\n2.5000\n");
 
     int dims[3] = {2, 2, 2};
     std::vector<double> cube = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ParseTree, ::testing::Values(
     Case{"x(1)' ", "(post' (call x 1))"},
     Case{"2.*x + 3.^y", "(+ (.* 2 x) (.^ 3 y))"},
     Case{"1e-3 + .5 + 6.02E23 + 2i + 1.5e3i", "(+ (+ (+ (+ 0.001 0.5) 6.02e+23) 2i) 1500i)"},
+    Case{"1e400 + 1e-400 + 2. + 0.1", "(+ (+ (+ inf 0) 2) 0.1)"},
     Case{"a ~= b != c", "(~= (~= a b) c)"},
     Case{"~a + !b", "(+ (~ a) (~ b))"},
     Case{"a \\ b ./ c .\\ d", "(.\\ (./ (\\ a b) c) d)"},
@@ -79,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Statements, ParseTree, ::testing::Values(
     Case{"function y = h(x), y = x; end", "(function [y] h (x) {(= y x);});"},
     Case{"clear x y", "(command clear x y)"},
     Case{"help gpuAdd;", "(command help gpuAdd);"},
+    Case{"format long 0.1 3", "(command format long 0.1 3)"},
     Case{"x = 1 // comment\n# other\ny = 2", "(= x 1) (= y 2)"},
     Case{"x = 1 + ...\n 2", "(= x (+ 1 2))"},
     Case{"a = b == c", "(= a (== b c))"}));

@@ -332,8 +332,11 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
             out << wrapperSource(sourcePath, source, kernels);
             if (!out) throw BuildError{"%_gpuBuild: cannot write \"" + wrapper + "\"\n"};
         }
-        argv.insert(argv.end(), {"-std=c++17", "-O2", "-fPIC", "-shared", "-pthread", "-I", settings.kernelInclude,
-                                 "-iquote", directoryOf(sourcePath)});
+        // Hidden symbols without interposition let the compiler inline each
+        // kernel into its unpacker; only the table is exported.
+        argv.insert(argv.end(), {"-std=c++17", "-O2", "-fPIC", "-shared", "-pthread", "-fvisibility=hidden",
+                                 "-fno-semantic-interposition", "-I", settings.kernelInclude, "-iquote",
+                                 directoryOf(sourcePath)});
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"-x", "c++", wrapper, "-x", "none", "-o", output, "-L", settings.libraryDir,
                                  "-Wl,-rpath," + settings.libraryDir, "-lzelvan_simdevice"});

@@ -23,6 +23,11 @@ int alignUp(int offset, int alignment)
 
 }  // namespace
 
+// The parameter-buffer launch is what user kernels are launched with; current
+// CUDA toolkits still provide it but mark it deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 void CudaKernel::pushPointer(void* address)
 {
     argOffset = alignUp(argOffset, 8);
@@ -51,6 +56,8 @@ void CudaKernel::launch(int blockX, int blockY, int gridX, int gridY)
     check(cuLaunchGrid(function, gridX, gridY));
     argOffset = 0;
 }
+
+#pragma GCC diagnostic pop
 
 CudaKernel* CudaModule::getFunction(const std::string& name)
 {

@@ -183,6 +183,11 @@ void KernelCuda::marshal(types::typed_list& in)
             if (matrix->getGpuType() != GpuPointer::Cuda) {
                 fail("%s: Wrong type for input argument #%d: A Cuda pointer expected.\n", kernelName, position);
             }
+            // Its device memory went with an earlier context.
+            PointerCuda* cuda = dynamic_cast<PointerCuda*>(matrix);
+            if (cuda != nullptr && cuda->isStale()) {
+                throw GpuError(gettext("GPU matrix of a released GPU context.\n"), 999);
+            }
             kernel->pushPointer(matrix->getGpuPtr());
         } else if (value->isDouble()) {
             types::Double* matrix = static_cast<types::Double*>(value);

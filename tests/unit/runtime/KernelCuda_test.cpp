@@ -329,10 +329,16 @@ TEST_F(KernelTest, TheModeMustBeCudaExactly)
 TEST_F(KernelTest, AKernelOfAReleasedContextIsNotLaunched)
 {
     std::unique_ptr<KernelCuda> k = load("fill");
+    PointerCuda old(1, 4, false);
     ASSERT_EQ(gpuExit(), 0);
     ASSERT_EQ(gpuInit(0, 0), 0);
     types::Double value(1.0);
+    types::Int32 n(4);
     EXPECT_EQ(call(*k, {&value}), "Kernel of a released GPU context.\n");
+    // Nor is a GPU matrix of the released context passed to a new kernel.
+    std::unique_ptr<KernelCuda> fresh = load("fill", {1, 4, 1, 1});
+    EXPECT_EQ(call(*fresh, {&old, &value, &n}), "GPU matrix of a released GPU context.\n");
+    EXPECT_EQ(fresh->getKernel()->argOffset, 0);
 }
 
 }  // namespace

@@ -20,6 +20,22 @@
 
 namespace {
 
+// A GPU matrix of the other back end.
+class OpenClMatrix : public GpuPointer {
+public:
+    void getData(double*) override {}
+    int getRows() override { return 1; }
+    int getCols() override { return 1; }
+    int getDims() override { return 2; }
+    int* getDimsArray() override { return shape; }
+    int getSize() override { return 1; }
+    bool isGpuComplex() override { return false; }
+    GpuType getGpuType() override { return OpenCL; }
+
+private:
+    int shape[2] = {1, 1};
+};
+
 class KernelTest : public SimDeviceTest {
 protected:
     void SetUp() override
@@ -167,6 +183,7 @@ TEST_F(KernelTest, BadArgumentsAndOptionsHaveTheirMessages)
     types::Int8 small(static_cast<int8_t>(3));
     types::Bool flag(1);
     types::String text("x");
+    OpenClMatrix openCl;
     struct Case {
         std::vector<types::InternalType*> args;
         types::optional_list options;
@@ -174,6 +191,7 @@ TEST_F(KernelTest, BadArgumentsAndOptionsHaveTheirMessages)
     };
     const std::vector<Case> cases = {
         {{other.get()}, {}, "fill: Wrong type for input argument #1: Device Datatype expected.\n"},
+        {{&out, &openCl}, {}, "fill: Wrong type for input argument #2: A Cuda pointer expected.\n"},
         {{&out, &empty}, {}, "fill: Wrong size for input argument #2: Non empty matrix expected.\n"},
         {{&out, &value, &pair}, {}, "fill: Wrong type for input argument #3: Scalar int32 expected.\n"},
         {{&out, &value, &small}, {}, "fill: Wrong type for of input argument #3: Device Datatype, Matrix or Int32 expected.\n"},

@@ -23,6 +23,7 @@
 struct CUmod_st {
     CUcontext context = nullptr;
     std::string fileName;
+    std::map<std::string, std::size_t> staticShared;
     void* library = nullptr;
     const simdevice::ModuleTable* table = nullptr;
     std::map<std::string, std::unique_ptr<simdevice::FunctionState>> functions;
@@ -128,7 +129,55 @@ void unload(Modules& m, std::unique_ptr<CUmod_st> module)
         ::dlclose(module->library);
 }
 
+// The enclosing function of a function-local static: "_ZZ" <length> <name> "E...".
+bool localStaticOwner(const char* symbol, std::string& owner)
+{
+    if (std::strncmp(symbol, "_ZZ", 3) != 0)
+        return false;
+    const char* p = symbol + 3;
+    std::size_t length = 0;
+    while (*p >= '0' && *p <= '9' && length < 4096)
+        length = length * 10 + static_cast<std::size_t>(*p++ - '0');
+    if (length == 0 || std::strlen(p) < length + 1 || p[length] != 'E')
+        return false;
+    owner.assign(p, length);
+    return true;
+}
+
 }  // namespace
+
+std::map<std::string, std::size_t> staticSharedBytes(const char* fileName)
+{
+    std::map<std::string, std::size_t> bytes;
+    const File file(fileName);
+    Elf64_Ehdr header;
+    if (!file.open() || !file.read(&header, sizeof header, 0) || header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shnum == 0 || header.e_shnum > kMaxSections)
+        return bytes;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    if (!file.read(sections.data(), sections.size() * sizeof(Elf64_Shdr), header.e_shoff))
+        return bytes;
+    for (const Elf64_Shdr& table : sections) {
+        if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(Elf64_Sym) || table.sh_link >= sections.size())
+            continue;
+        const Elf64_Shdr& names = sections[table.sh_link];
+        const std::size_t count = table.sh_size / sizeof(Elf64_Sym);
+        if (names.sh_size > (std::size_t(64) << 20) || count > (std::size_t(1) << 22))
+            return bytes;
+        std::vector<char> text(names.sh_size + 1, '\0');
+        std::vector<Elf64_Sym> symbols(count);
+        if (!file.read(text.data(), names.sh_size, names.sh_offset) ||
+            !file.read(symbols.data(), count * sizeof(Elf64_Sym), table.sh_offset))
+            return bytes;
+        std::string owner;
+        for (const Elf64_Sym& symbol : symbols) {
+            if (ELF64_ST_TYPE(symbol.st_info) == STT_TLS && symbol.st_shndx != SHN_UNDEF &&
+                symbol.st_name < names.sh_size && localStaticOwner(text.data() + symbol.st_name, owner))
+                bytes[owner] += symbol.st_size;
+        }
+    }
+    return bytes;
+}
 
 CUresult recogniseModuleFile(const char* fileName)
 {
@@ -227,6 +276,7 @@ extern "C" CUresult cuModuleLoad(CUmodule* module, const char* file_name)
         ::dlclose(record->library);
         return CUDA_ERROR_INVALID_IMAGE;
     }
+    record->staticShared = staticSharedBytes(file_name);
     CUmodule handle = record.get();
     Modules& m = modules();
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -272,6 +322,8 @@ extern "C" CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, c
         state->context = record.context;
         state->moduleFile = record.fileName;
         state->kernel = &kernel;
+        auto shared = record.staticShared.find(name);
+        state->staticSharedBytes = shared != record.staticShared.end() ? shared->second : 0;
         CUfunction handle = reinterpret_cast<CUfunction>(state.get());
         m.functions.emplace(handle, state.get());
         record.functions.emplace(name, std::move(state));

@@ -3,6 +3,7 @@
 #define ZELVAN_SIMDEVICE_MODULES_H
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,8 @@ struct FunctionState {
     unsigned parameterSize = 0;
     bool sizeSet = false;
     int block[3] = {1, 1, 1};
-    unsigned sharedBytes = 0;
+    unsigned sharedBytes = 0;        // dynamic, from cuFuncSetSharedSize
+    std::size_t staticSharedBytes = 0;  // the kernel's own __shared__ variables
 };
 
 // The live function behind a handle, or null. The pointer stays valid until
@@ -40,6 +42,11 @@ void releaseAllModules();
 // FILE_NOT_FOUND when it cannot be opened, INVALID_IMAGE when it is not a
 // module of ours, NO_BINARY_FOR_GPU when it is one built for another machine.
 CUresult recogniseModuleFile(const char* fileName);
+
+// Static shared memory per kernel of a recognised module file: its
+// __shared__ variables are function-local thread-local objects, named after
+// the kernel in the symbol table. Empty when the table was stripped.
+std::map<std::string, std::size_t> staticSharedBytes(const char* fileName);
 
 }  // namespace simdevice
 

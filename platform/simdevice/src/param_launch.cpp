@@ -150,6 +150,10 @@ extern "C" CUresult cuLaunchGrid(CUfunction function, int grid_width, int grid_h
                             state->sharedBytes};
     const test::DeviceSpec& device = contextDevice(current);
     if (validateLaunch(device, shape) != cudaSuccess) return CUDA_ERROR_INVALID_VALUE;
+    const std::size_t shared = state->staticSharedBytes + state->sharedBytes;
+    if (shared > device.sharedMemPerBlock)
+        return refuse(*state, 0, "%zu bytes of shared memory per block (%zu static, %u dynamic), the device has %zu",
+                      shared, state->staticSharedBytes, state->sharedBytes, device.sharedMemPerBlock);
     if (CUresult r = checkParameters(*state)) return r;
     const KernelEntry entry{nullptr, state->moduleFile, state->kernel->name, state->kernel->thunk,
                             state->kernel->mode};

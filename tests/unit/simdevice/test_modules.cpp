@@ -234,6 +234,37 @@ TEST_F(ModuleTest, BadArgumentsAreRefusedBeforeTheKernelRuns)
     EXPECT_EQ(outside, 0.0);
 }
 
+TEST_F(ModuleTest, SharedMemoryBeyondTheBlocksIsRefused)
+{
+    double* out = deviceDoubles(64);
+    CUfunction big = function("too_much_shared");
+    ASSERT_EQ(set(big, 0, out), CUDA_SUCCESS);
+    ASSERT_EQ(cuParamSetSize(big, 8), CUDA_SUCCESS);
+    ASSERT_EQ(cuFuncSetBlockShape(big, 64, 1, 1), CUDA_SUCCESS);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cuLaunchGrid(big, 1, 1), CUDA_ERROR_INVALID_VALUE);
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("kernel too_much_shared refused: 56000 bytes of shared memory per block (56000 static, "
+                          "0 dynamic), the device has 49152"),
+              std::string::npos)
+        << report;
+
+    // block_sum's own 512 bytes plus dynamic shared memory.
+    CUfunction sum = function("block_sum");
+    double* x = deviceDoubles(64);
+    ASSERT_EQ(set(sum, 0, out), CUDA_SUCCESS);
+    ASSERT_EQ(set(sum, 8, x), CUDA_SUCCESS);
+    ASSERT_EQ(cuParamSetSize(sum, 16), CUDA_SUCCESS);
+    ASSERT_EQ(cuFuncSetBlockShape(sum, 64, 1, 1), CUDA_SUCCESS);
+    ASSERT_EQ(cuFuncSetSharedSize(sum, 49152 - 512), CUDA_SUCCESS);
+    EXPECT_EQ(cuLaunchGrid(sum, 1, 1), CUDA_SUCCESS);
+    ASSERT_EQ(cuFuncSetSharedSize(sum, 49152 - 511), CUDA_SUCCESS);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cuLaunchGrid(sum, 1, 1), CUDA_ERROR_INVALID_VALUE);
+    report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("(512 static, 48641 dynamic)"), std::string::npos) << report;
+}
+
 TEST_F(ModuleTest, ModulesGoWithTheirContext)
 {
     CUfunction fill = function("fill");

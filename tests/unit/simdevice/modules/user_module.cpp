@@ -39,10 +39,20 @@ extern "C" __global__ void count_threads(unsigned int* counter)
     atomicAdd(counter, 1u);
 }
 
+// More static shared memory (56000 bytes) than a block may have.
+extern "C" __global__ void too_much_shared(double* out)
+{
+    __shared__ double big[7000];
+    big[threadIdx.x] = 1;
+    __syncthreads();
+    out[threadIdx.x] = big[threadIdx.x];
+}
+
 #include "simdevice/module_table.h"
 ZELVAN_MODULE_BEGIN
 ZELVAN_MODULE_KERNEL(echo_args)
 ZELVAN_MODULE_KERNEL(fill)
 ZELVAN_MODULE_KERNEL(block_sum)
 ZELVAN_MODULE_KERNEL(count_threads)
+ZELVAN_MODULE_KERNEL(too_much_shared)
 ZELVAN_MODULE_END

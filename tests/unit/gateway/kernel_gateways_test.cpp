@@ -5,6 +5,7 @@
 
 #include "gateway_fixture.hxx"
 #include "gateways.hxx"
+#include "context.hxx"
 #include "gpu_runtime.hxx"
 
 namespace {
@@ -43,6 +44,23 @@ class KernelGatewayTest : public GatewayTest {
 protected:
     void init() { ASSERT_EQ(callGateway(orvane_gpuInit, {}, 1).result, 0); }
 };
+
+TEST_F(KernelGatewayTest, TheModuleEntryRegistersBoth)
+{
+    for (const wchar_t* name : {L"gpuBuild", L"gpuLoadFunction"}) {
+        symbol::Context::getInstance()->clearFunctions();
+        EXPECT_EQ(libzelvan(name), 1);
+        types::Function* function = symbol::Context::getInstance()->getFunction(name);
+        ASSERT_NE(function, nullptr);
+        EXPECT_EQ(function->getModule(), L"libzelvan");
+        EXPECT_EQ(symbol::Context::getInstance()->getFunction(std::wstring(name) == L"gpuBuild" ? L"gpuLoadFunction"
+                                                                                                : L"gpuBuild"),
+                  nullptr);
+    }
+    symbol::Context::getInstance()->clearFunctions();
+    EXPECT_EQ(libzelvan(L"gpuLoad"), 1);
+    EXPECT_EQ(symbol::Context::getInstance()->getFunction(L"gpuLoadFunction"), nullptr);
+}
 
 TEST_F(KernelGatewayTest, BothRefuseToRunBeforeGpuInit)
 {

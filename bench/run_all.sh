@@ -21,7 +21,7 @@ log=$(mktemp)
 trap 'rm -f "$log" "$log.oct"' EXIT
 failed=0
 
-for program in kernels_bench data_bench arith_bench index_bench fft_bench interp_bench splin_bench; do
+for program in kernels_bench data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
   if [ ! -x "$build/bin/$program" ]; then
     echo "== $program: not built; skipped" | tee -a "$log"
     continue

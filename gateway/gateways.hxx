@@ -30,6 +30,10 @@ types::Function::ReturnValue orvane_gpuGetData(types::typed_list& in, int nOut, 
 types::Function::ReturnValue orvane_gpuSetData(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuComplex(types::typed_list& in, int nOut, types::typed_list& out);
 
+// User kernels
+types::Function::ReturnValue orvane_gpuBuild(types::typed_list& in, int nOut, types::typed_list& out);
+types::Function::ReturnValue orvane_gpuLoadFunction(types::typed_list& in, int nOut, types::typed_list& out);
+
 // Arithmetic and reductions
 types::Function::ReturnValue orvane_gpuMult(types::typed_list& in, int nOut, types::typed_list& out);
 types::Function::ReturnValue orvane_gpuDotMult(types::typed_list& in, int nOut, types::typed_list& out);

@@ -30,6 +30,8 @@ const Registration registrations[] = {
     {L"gpuGetData", orvane_gpuGetData},
     {L"gpuSetData", orvane_gpuSetData},
     {L"gpuComplex", orvane_gpuComplex},
+    {L"gpuBuild", orvane_gpuBuild},
+    {L"gpuLoadFunction", orvane_gpuLoadFunction},
     {L"gpuMult", orvane_gpuMult},
     {L"gpuDotMult", orvane_gpuDotMult},
     {L"gpuKronecker", orvane_gpuKronecker},

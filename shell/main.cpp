@@ -10,6 +10,7 @@
 #include "builtins/builtins.hxx"
 #include "eval/display.hxx"
 #include "eval/interpreter.hxx"
+#include "gpu_build.hxx"
 #include "gpu_operators.hxx"
 #include "modules.hxx"
 #include "orvane_host.hxx"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     {
         Interpreter interp;
         zelvan::registerBuiltins(interp);
+        zelvan::registerGpuBuild(interp);
         zelvan::ModuleSet modules;
         modules.load(zelvan::moduleDirectories());
         interp.setModuleResolver([&modules](const std::string& name) { return modules.resolve(name); });

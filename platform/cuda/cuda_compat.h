@@ -16,13 +16,14 @@ inline cudaError_t cudaThreadSynchronize()
 #endif
 
 #if CUDA_VERSION >= 13000
-// cuCtxCreate now names the variant that takes creation parameters; without
-// them (a null pointer) it creates the same context the three-argument call
-// did.
+// cuCtxCreate now names the variant that takes creation parameters; with a
+// zeroed parameter structure (no affinity, no CIG) it creates the same
+// context the three-argument call did. Some drivers refuse a null one.
 #undef cuCtxCreate
 inline CUresult cuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device)
 {
-    return cuCtxCreate_v4(context, nullptr, flags, device);
+    CUctxCreateParams parameters{};
+    return cuCtxCreate_v4(context, &parameters, flags, device);
 }
 #endif
 

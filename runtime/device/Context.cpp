@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "GpuError.hxx"
+#include "GpuKernel.hxx"
 #include "checkGpuStatus.hxx"
 #include "device_api.h"
 
@@ -79,7 +80,7 @@ void Context<ModeDefinition<0>>::release()
     }
     deviceList.clear();
     // Loaded-module records describe modules of this context only.
-    moduleMap.clear();
+    releaseModules(moduleMap);
     if (cuContext != nullptr) {
         const CUcontext context = cuContext;
         cuContext = nullptr;

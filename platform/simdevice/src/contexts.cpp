@@ -10,6 +10,7 @@
 #include "device_state.h"
 #include "driver_state.h"
 #include "memory.h"
+#include "modules.h"
 
 namespace simdevice {
 namespace {
@@ -156,6 +157,7 @@ CUresult destroyContext(CUcontext context)
         }
         memory::releaseContext(context);
     }
+    releaseContextModules(context);
     std::vector<StackEntry>& entries = threadStack().entries;
     std::vector<StackEntry> kept;
     for (const StackEntry& e : entries) {
@@ -175,13 +177,16 @@ CUresult destroyContext(CUcontext context)
 void destroyAllContexts()
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto& entry : r.contexts) {
-        entry.second.live = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& entry : r.contexts) {
+            entry.second.live = false;
+        }
+        r.primary.clear();
+        memory::releaseAll();
+        advanceGeneration();
     }
-    r.primary.clear();
-    memory::releaseAll();
-    advanceGeneration();
+    releaseAllModules();
 }
 
 CUcontext currentContext()

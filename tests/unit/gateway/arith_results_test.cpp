@@ -71,6 +71,13 @@ TEST_F(ArithGatewayTest, ScalarTimesAnyMatrix)
     expectGpu(call, {{2, 3}, false, reals({0.5, 1, 1.5, 2, 2.5, 3})});
 }
 
+TEST_F(ArithGatewayTest, ScalarScalesEveryPageOfAnArray)
+{
+    const Inputs inputs{new types::Double(2.0), host({1, 2, 2}, {1, 2, 3, 4})};
+    const Call call = callGateway(orvane_gpuMult, inputs, 1);
+    expectGpu(call, {{1, 2, 2}, false, reals({2, 4, 6, 8})});
+}
+
 TEST_F(ArithGatewayTest, DotMultWithScalarGoesThroughProduct)
 {
     const Inputs inputs{new types::Double(0.0, 2.0), device(counting(2, 2))};

@@ -14,13 +14,19 @@
 namespace {
 
 // Makes the toolbox's context current for the lifetime of the guard and
-// restores the thread's previous current context afterwards.
+// restores the thread's previous current context afterwards. A failed push
+// throws: the work that follows would run in some other context. A failed
+// pop in the destructor is dropped (a destructor must not throw); the stack
+// then keeps one extra entry of the toolbox's own context, which is harmless.
 class CurrentGpuContext {
 public:
     CurrentGpuContext()
     {
         const Context<ModeDefinition<0>>* context = getCudaContext();
-        pushed = context != nullptr && cuCtxPushCurrent(context->cuContext) == CUDA_SUCCESS;
+        if (context != nullptr) {
+            checkGpuStatus(cuCtxPushCurrent(context->cuContext), GPU_STATUS_CUDA);
+            pushed = true;
+        }
     }
     CurrentGpuContext(const CurrentGpuContext&) = delete;
     CurrentGpuContext& operator=(const CurrentGpuContext&) = delete;
@@ -173,7 +179,7 @@ GpuPointer* PointerCuda::clone()
         cublasDcopy(size, getGpuPtr(), 1, copy->getGpuPtr(), 1);
     }
     checkGpuStatus(cublasGetError(), GPU_STATUS_CUBLAS);
-    cudaThreadSynchronize();
+    checkGpuStatus(cudaThreadSynchronize(), GPU_STATUS_CUDA);
     return copy.release();
 }
 

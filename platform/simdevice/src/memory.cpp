@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -37,6 +38,8 @@ struct Store {
     std::size_t cached = 0;
     std::map<int, std::size_t> used;              // per device
 };
+
+std::atomic<int> failedReleaseCount{0};
 
 Store& store()
 {
@@ -165,6 +168,7 @@ CUresult releaseBlock(void* address)
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.blocks.find(reinterpret_cast<std::uintptr_t>(address));
     if (it == s.blocks.end()) {
+        noteFailedRelease();
         return CUDA_ERROR_INVALID_VALUE;
     }
     forget(s, it);
@@ -242,6 +246,34 @@ std::size_t cachedBytes()
     return s.cached;
 }
 
+void noteFailedRelease()
+{
+    failedReleaseCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int failedReleases()
+{
+    return failedReleaseCount.load(std::memory_order_relaxed);
+}
+
+void reportLive(std::FILE* stream)
+{
+    if (const int failed = failedReleases()) {
+        std::fprintf(stream, "simdevice: %d release call(s) failed\n", failed);
+    }
+    const std::vector<test::AllocationInfo> live = allocations();
+    if (live.empty()) {
+        std::fputs("simdevice: no device allocation live at exit\n", stream);
+        return;
+    }
+    std::size_t total = 0;
+    for (const test::AllocationInfo& a : live) total += a.bytes;
+    std::fprintf(stream, "simdevice: %zu device allocation(s) live at exit, %zu bytes\n", live.size(), total);
+    for (const test::AllocationInfo& a : live) {
+        std::fprintf(stream, "simdevice:   %p %zu bytes from %s\n", a.address, a.bytes, a.origin.c_str());
+    }
+}
+
 void releaseAll()
 {
     Store& s = store();
@@ -251,6 +283,7 @@ void releaseAll()
     }
     s.used.clear();
     unmapAll(s);
+    failedReleaseCount.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace memory

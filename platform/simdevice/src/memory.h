@@ -4,6 +4,7 @@
 #define ZELVAN_SIMDEVICE_MEMORY_H
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 #include "simdevice/cuda_driver.h"
@@ -28,6 +29,12 @@ std::vector<test::AllocationInfo> allocations();
 std::size_t liveBytes();
 // Mapped bytes kept for reuse (not counted as used device memory).
 std::size_t cachedBytes();
+// Failed release calls, counted for the allocation report; reset with the
+// device.
+void noteFailedRelease();
+int failedReleases();
+// Writes the failed releases and the live allocations (address, bytes, origin), or that there is none.
+void reportLive(std::FILE* stream);
 // Releases every allocation and returns the cache to the system.
 void releaseAll();
 

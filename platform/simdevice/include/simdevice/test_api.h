@@ -71,6 +71,9 @@ struct AllocationInfo {
 };
 std::vector<AllocationInfo> liveAllocations();
 std::size_t liveBytes();
+// Release calls (cuMemFree_v2, cudaFree, cublasFree) that failed, injected or
+// not, since the last configure/reset: the blocks they named may still be live.
+int failedReleases();
 
 struct LaunchRecord {
     std::string kernel;

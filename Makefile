@@ -11,7 +11,7 @@ PACKAGES  := cmake g++ make pkg-config gettext python3 \
              libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev \
              clang libclang-rt-14-dev
 
-.PHONY: all deps configure build run test test-sanitize cuda-build bench clean
+.PHONY: all deps configure build run test test-large test-sanitize cuda-build bench clean
 
 all: build
 
@@ -41,13 +41,17 @@ run: build
 	$(BUILD)/bin/zelvan examples/tour.zv
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
+
+# Kernels at the 2^24 element boundary: several hundred MiB per case.
+test-large: build
+	cd $(BUILD) && ctest --output-on-failure -L large
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DZELVAN_SANITIZE=ON -DZELVAN_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE large
 
 # The toolbox against the real CUDA toolkit, where nvcc is on PATH: configured
 # and built only (running it needs a GPU).

@@ -101,17 +101,32 @@ PointerCuda::PointerCuda(double* re, double* im, int dims, int* dimsArray)
 
 PointerCuda::~PointerCuda() = default;
 
+namespace {
+
+// Product of the extents in 64 bits, saturated to the int range: a shape
+// beyond it is refused by allocate(), and its product must not wrap first.
+int elementProduct(int count, const int* extents)
+{
+    long long product = 1;
+    for (int d = 0; d < count; ++d) {
+        product *= extents[d];
+        if (product > INT_MAX) return INT_MAX;
+        if (product < INT_MIN) return INT_MIN;
+    }
+    return static_cast<int>(product);
+}
+
+}  // namespace
+
 void PointerCuda::setShape(int newDims, const int* newDimsArray)
 {
     std::unique_ptr<int[]> shape(new int[newDims > 0 ? newDims : 1]);
-    int product = 1;
     for (int d = 0; d < newDims; ++d) {
         shape[d] = newDimsArray[d];
-        product *= newDimsArray[d];
     }
     dimsArray = std::move(shape);
     dims = newDims;
-    size = product;
+    size = elementProduct(newDims, dimsArray.get());
     rows = newDims > 0 ? dimsArray[0] : 1;
     cols = newDims > 1 ? dimsArray[1] : 1;
 }
@@ -211,10 +226,7 @@ void PointerCuda::setCols(int newCols)
 
 void PointerCuda::recomputeSize()
 {
-    size = 1;
-    for (int d = 0; d < dims; ++d) {
-        size *= dimsArray[d];
-    }
+    size = elementProduct(dims, dimsArray.get());
 }
 
 int PointerCuda::getSizeOfElem()

@@ -1,12 +1,14 @@
 // Runtime launch sequence: cudaConfigureCall, cudaSetupArgument, cudaLaunch,
 // and the launch log.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "device_state.h"
 #include "executor.h"
+#include "executor_block.h"
 #include "registry.h"
 
 namespace simdevice {
@@ -92,6 +94,32 @@ LaunchLog& launches()
     return log;
 }
 
+// One line on standard error for a fault the executor found in a block.
+void reportBlockFault(const std::string& kernel, const BlockFaultNote& note)
+{
+    const uint3 b = note.block;
+    switch (note.kind) {
+    case BlockFault::stackOverflow:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s overflowed its %zu KiB stack in block (%u, %u, %u); the launch failed "
+                     "(a larger stack: ZELVAN_SIM_DEVICES=stack=SIZE)\n",
+                     kernel.c_str(), note.stackBytes / 1024, b.x, b.y, b.z);
+        break;
+    case BlockFault::divergentBarrier:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s: the threads of block (%u, %u, %u) wait at different __syncthreads() "
+                     "calls; the launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
+    case BlockFault::sharedOverrun:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s wrote past the end of its shared memory in block (%u, %u, %u); the "
+                     "launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
+    }
+}
+
 cudaError_t fail(cudaError_t status)
 {
     if (status != cudaSuccess)
@@ -113,8 +141,13 @@ cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelE
     cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
-    if (status == cudaSuccess)
+    if (status == cudaSuccess) {
+        const unsigned long faults = blockFaultCount();
         status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);
+        BlockFaultNote note;
+        if (status != cudaSuccess && blockFaultSince(faults, &note))
+            reportBlockFault(kernel.name, note);
+    }
     launches().add(kernel.name.c_str(), shape, status);
     return status;
 }

@@ -42,6 +42,7 @@ struct DeviceSet {
     bool driverPresent = true;  // false: cuInit and cudaGetDeviceCount fail
     std::vector<DeviceSpec> devices = {DeviceSpec{}};
     int workerThreads = 0;      // 0: one worker per core
+    std::size_t fiberStackBytes = 0;  // stack of a kernel thread past a barrier; 0: 512 KiB
     int driverVersion = 7000;
     int runtimeVersion = 7000;
 };

@@ -10,6 +10,7 @@
 #include "executor.h"
 #include "executor_block.h"
 #include "registry.h"
+#include "static_shared.h"
 
 namespace simdevice {
 
@@ -141,6 +142,17 @@ cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelE
     cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
+    if (status == cudaSuccess) {
+        // Static and dynamic shared memory together within the block's limit.
+        const std::size_t fixed = staticSharedBytes(kernel.entry);
+        if (fixed > device.sharedMemPerBlock || shape.dynamicSharedBytes > device.sharedMemPerBlock - fixed) {
+            std::fprintf(stderr,
+                         "simdevice: kernel %s needs %zu bytes of static and %zu of dynamic shared memory, more than "
+                         "the %zu of a block; the launch is refused\n",
+                         kernel.name.c_str(), fixed, shape.dynamicSharedBytes, device.sharedMemPerBlock);
+            status = cudaErrorInvalidConfiguration;
+        }
+    }
     if (status == cudaSuccess) {
         const unsigned long faults = blockFaultCount();
         status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "static_shared.h"
 #include "test_launch_support.h"
 
 using launch_support::launch;
@@ -61,6 +62,29 @@ __global__ void null_write_kernel(int* target)
         *static_cast<volatile int*>(target) = 1;
 }
 ZELVAN_REGISTER_KERNEL(executorfaults, null_write_kernel);
+
+// 64 KiB of static shared memory, above the 48 KiB of a block.
+__global__ void oversized_shared_kernel(int* out)
+{
+    __shared__ double cache[8192];
+    cache[threadIdx.x * 256] = threadIdx.x;
+    __syncthreads();
+    out[threadIdx.x] = static_cast<int>(cache[(threadIdx.x + 1) % blockDim.x * 256]);
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, oversized_shared_kernel);
+
+// 40 KiB in two static arrays, plus what the launch gives dynamically.
+__global__ void mixed_shared_kernel(int* out)
+{
+    __shared__ double first[4096];
+    __shared__ double second[1024];
+    ZELVAN_DYNAMIC_SHARED(int, extra);
+    first[threadIdx.x] = 1.0;
+    second[threadIdx.x] = 2.0;
+    extra[threadIdx.x] = 4;
+    out[threadIdx.x] = static_cast<int>(first[threadIdx.x] + second[threadIdx.x]) + extra[threadIdx.x];
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, mixed_shared_kernel);
 
 double expectedSum(unsigned t)
 {
@@ -135,6 +159,30 @@ TEST_F(ExecutorFaultTest, ThreadsAtDifferentBarriersFailTheLaunch)
     reached = 0;
     EXPECT_EQ(cudaSuccess, launch(looped_barrier_kernel, dim3(3), dim3(64), 0, 5, &reached));
     EXPECT_EQ(3 * 64, reached);
+}
+
+TEST_F(ExecutorFaultTest, StaticSharedMemoryCountsAgainstTheBlockLimit)
+{
+    useStack(0);
+    EXPECT_EQ(simdevice::staticSharedBytes(reinterpret_cast<const void*>(&oversized_shared_kernel)), 64u * 1024);
+    EXPECT_EQ(simdevice::staticSharedBytes(reinterpret_cast<const void*>(&mixed_shared_kernel)), 40u * 1024);
+    EXPECT_EQ(simdevice::staticSharedBytes(reinterpret_cast<const void*>(&deep_stack_kernel)), 0u);
+
+    std::vector<int> out(32, -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cudaErrorInvalidConfiguration, launch(oversized_shared_kernel, dim3(1), dim3(32), 0, out.data()));
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("kernel oversized_shared_kernel needs 65536 bytes of static"), std::string::npos) << message;
+    EXPECT_EQ(out[0], -1) << "a refused launch runs nothing";
+    EXPECT_EQ(cudaErrorInvalidConfiguration, cudaGetLastError());
+
+    // 40 KiB static + 8 KiB dynamic is the whole 48 KiB; one more int is not.
+    EXPECT_EQ(cudaSuccess, launch(mixed_shared_kernel, dim3(2), dim3(32), 8 * 1024, out.data()));
+    EXPECT_EQ(out[31], 7);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cudaErrorInvalidConfiguration, launch(mixed_shared_kernel, dim3(2), dim3(32), 8 * 1024 + 4, out.data()));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("40960 bytes of static and 8196 of dynamic"), std::string::npos) << message;
 }
 
 TEST_F(ExecutorFaultTest, OtherSegmentationFaultsStillEndTheProcess)

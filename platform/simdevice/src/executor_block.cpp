@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "device_state.h"
+#include "memory_checks.h"
 
 ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
 ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
@@ -105,6 +107,9 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     failed_ = false;
     aborting_ = false;
 
+    const bool checking = memoryChecksOn();
+    if (checking)
+        armSharedChecks(thunk);
     ThreadRange range{0, mode == KernelMode::block ? 1u : threadCount, false};
     nativeRange_ = &range;
     ActiveRunner active(this);
@@ -119,7 +124,35 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     if (promoted_)
         drain();
     nativeRange_ = nullptr;
+    if (checking && !sharedChecksPass()) {
+        failed_ = true;
+        noteBlockFault(BlockFaultNote{BlockFault::sharedOverrun, blockIdx, 0});
+    }
     return !failed_;
+}
+
+void BlockRunner::armSharedChecks(KernelThunk thunk)
+{
+    dynamicZone_ = nullptr;
+    if (detail::dynamicSharedMemory != nullptr) {
+        dynamicZone_ = static_cast<unsigned char*>(detail::dynamicSharedMemory) + dynamicBytes_;
+        fillGuardZone(dynamicZone_);
+    }
+    watches_ = &staticSharedWatches(thunk);
+    snapshot_.clear();
+    for (const SharedWatch& w : *watches_)
+        snapshot_.insert(snapshot_.end(), w.address, w.address + w.bytes);
+}
+
+bool BlockRunner::sharedChecksPass() const
+{
+    bool intact = dynamicZone_ == nullptr || guardZoneIntact(dynamicZone_);
+    std::size_t at = 0;
+    for (const SharedWatch& w : *watches_) {
+        intact = intact && std::memcmp(snapshot_.data() + at, w.address, w.bytes) == 0;
+        at += w.bytes;
+    }
+    return intact;
 }
 
 void BlockRunner::barrier(const void* site)

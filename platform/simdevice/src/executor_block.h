@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fiber.h"
+#include "memory_checks.h"
 #include "simdevice/device_kernel.h"
 
 namespace simdevice {
@@ -46,6 +47,9 @@ public:
     // when a thread threw: the block is abandoned, every fiber unwound.
     bool run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount);
 
+    // Dynamic shared memory of the launch; the buffer holds a guard zone more.
+    void setDynamicSharedBytes(std::size_t bytes) { dynamicBytes_ = bytes; }
+
     // __syncthreads() of the thread now running; site tells the calls apart.
     void barrier(const void* site);
 
@@ -72,6 +76,8 @@ private:
     ExecutionContext& contextOf(unsigned thread);
     Slot& slot(unsigned thread) { return slots_[thread - nativeThread_]; }
     void drain();
+    void armSharedChecks(KernelThunk thunk);
+    bool sharedChecksPass() const;
 
     StackPool& stacks_;
     KernelThunk thunk_ = nullptr;
@@ -91,6 +97,10 @@ private:
     const void* barrierSite_ = nullptr;  // where the threads of this generation wait
     ExecutionContext native_;
     std::vector<Slot> slots_;
+    std::size_t dynamicBytes_ = 0;
+    unsigned char* dynamicZone_ = nullptr;          // checking mode only
+    const std::vector<SharedWatch>* watches_ = nullptr;
+    std::vector<unsigned char> snapshot_;
 };
 
 }  // namespace simdevice

@@ -1,5 +1,6 @@
 // Runtime launch sequence: cudaConfigureCall, cudaSetupArgument, cudaLaunch,
 // and the launch log.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "device_state.h"
 #include "executor.h"
 #include "executor_block.h"
+#include "memory.h"
+#include "memory_checks.h"
 #include "registry.h"
 #include "static_shared.h"
 
@@ -24,6 +27,7 @@ struct PendingLaunch {
     dim3 grid;
     dim3 block;
     std::size_t sharedBytes;
+    std::size_t argumentBytes;  // end of the last argument set up
     unsigned char arguments[kArgumentBytes];
 };
 
@@ -136,8 +140,37 @@ void resetLaunchState()
     configurationEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Checking mode: allocations reached through the arguments whose guard zone
+// the kernel wrote over; one line each on standard error.
+bool reportOverruns(const std::string& kernel, const unsigned char* arguments, std::size_t bytes)
+{
+    const std::vector<memory::Overrun> found = memory::damagedGuardZones(arguments, bytes);
+    for (const memory::Overrun& o : found) {
+        std::fprintf(stderr,
+                     "simdevice: kernel %s wrote past the end of the %zu-byte device allocation at %p (from %s); "
+                     "the launch failed\n",
+                     kernel.c_str(), o.bytes, o.address, o.origin.c_str());
+    }
+    return !found.empty();
+}
+
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
+                                const unsigned char* arguments, std::size_t argumentBytes);
+
+}  // namespace
+
 cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
                                    const LaunchShape& shape, const unsigned char* arguments)
+{
+    return launchWithArguments(device, kernel, shape, arguments, kArgumentBytes);
+}
+
+namespace {
+
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
+                                const unsigned char* arguments, std::size_t argumentBytes)
 {
     cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
     if (status == cudaSuccess)
@@ -154,15 +187,22 @@ cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelE
         }
     }
     if (status == cudaSuccess) {
+        const bool checking = memoryChecksOn();
+        if (checking)
+            watchStaticShared(kernel.entry, kernel.thunk);
         const unsigned long faults = blockFaultCount();
         status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);
         BlockFaultNote note;
         if (status != cudaSuccess && blockFaultSince(faults, &note))
             reportBlockFault(kernel.name, note);
+        if (checking && reportOverruns(kernel.name, arguments, argumentBytes))
+            status = cudaErrorLaunchFailure;
     }
     launches().add(kernel.name.c_str(), shape, status);
     return status;
 }
+
+}  // namespace
 
 namespace test {
 
@@ -191,6 +231,7 @@ extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_by
     launch.grid = grid;
     launch.block = block;
     launch.sharedBytes = shared_bytes;
+    launch.argumentBytes = 0;
     return cudaSuccess;
 }
 
@@ -204,6 +245,7 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
         return fail(cudaErrorInvalidValue);
     std::memcpy(stack.back().arguments + offset, argument, bytes);
+    stack.back().argumentBytes = std::max(stack.back().argumentBytes, offset + bytes);
     return cudaSuccess;
 }
 
@@ -233,7 +275,7 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
     if (status == cudaSuccess && !kernel)
         status = cudaErrorInvalidDeviceFunction;
     if (status == cudaSuccess)
-        status = launchRegisteredKernel(*device, *kernel, shape, launch.arguments);
+        status = launchWithArguments(*device, *kernel, shape, launch.arguments, launch.argumentBytes);
     else
         launches().add(name, shape, status);
     stack.pop_back();

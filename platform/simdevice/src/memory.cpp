@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "memory_checks.h"
 
 namespace simdevice {
 namespace memory {
@@ -29,6 +32,7 @@ struct Block {
     CUcontext owner;
     int device;
     std::string origin;
+    bool guarded;        // a guard zone follows the bytes (checking mode)
 };
 
 struct Store {
@@ -138,8 +142,10 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
     }
     void* block = nullptr;
     std::size_t mapped = 0;
+    const bool guarded = memoryChecksOn();
+    const std::size_t zone = guarded ? kGuardZoneBytes : 0;
     if (bytes >= kLargeBlock) {
-        mapped = roundUp(bytes, kHugePage);
+        mapped = roundUp(bytes + zone, kHugePage);
         block = takeFromCache(s, &mapped);
         if (block == nullptr) {
             block = mapFresh(mapped);
@@ -150,13 +156,16 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
             block = mapFresh(mapped);
         }
     } else {
-        block = std::aligned_alloc(kAlignment, roundUp(bytes, kAlignment));
+        block = std::aligned_alloc(kAlignment, roundUp(bytes + zone, kAlignment));
     }
     if (block == nullptr) {
         return CUDA_ERROR_OUT_OF_MEMORY;
     }
+    if (guarded) {
+        fillGuardZone(static_cast<unsigned char*>(block) + bytes);
+    }
     s.blocks[reinterpret_cast<std::uintptr_t>(block)] =
-        Block{bytes, mapped, owner, device, origin != nullptr ? origin : ""};
+        Block{bytes, mapped, owner, device, origin != nullptr ? origin : "", guarded};
     used += bytes;
     *address = block;
     return CUDA_SUCCESS;
@@ -244,6 +253,33 @@ std::size_t cachedBytes()
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.cached;
+}
+
+std::vector<Overrun> damagedGuardZones(const unsigned char* arguments, std::size_t bytes)
+{
+    std::vector<Overrun> found;
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // Pointer arguments sit at offsets aligned to their size.
+    for (std::size_t offset = 0; offset + sizeof(std::uintptr_t) <= bytes; offset += sizeof(std::uintptr_t)) {
+        std::uintptr_t value = 0;
+        std::memcpy(&value, arguments + offset, sizeof(value));
+        auto it = s.blocks.upper_bound(value);
+        if (value == 0 || it == s.blocks.begin()) {
+            continue;
+        }
+        --it;
+        const Block& block = it->second;
+        if (!block.guarded || value > it->first + block.bytes) {
+            continue;
+        }
+        unsigned char* zone = reinterpret_cast<unsigned char*>(it->first) + block.bytes;
+        if (!guardZoneIntact(zone)) {
+            found.push_back(Overrun{reinterpret_cast<const void*>(it->first), block.bytes, block.origin});
+            fillGuardZone(zone);
+        }
+    }
+    return found;
 }
 
 void noteFailedRelease()

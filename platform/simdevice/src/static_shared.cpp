@@ -22,6 +22,8 @@ namespace {
 struct Module {
     std::uintptr_t bias = 0;
     std::string path;
+    std::size_t tlsBytes = 0;
+    void* tlsData = nullptr;  // the calling thread's block
 };
 
 struct FindModule {
@@ -42,6 +44,11 @@ int visitModule(dl_phdr_info* info, std::size_t, void* data)
             search->found->bias = info->dlpi_addr;
             const char* name = info->dlpi_name;
             search->found->path = name != nullptr && name[0] != '\0' ? name : "/proc/self/exe";
+            for (int j = 0; j < info->dlpi_phnum; ++j) {
+                if (info->dlpi_phdr[j].p_type == PT_TLS)
+                    search->found->tlsBytes = info->dlpi_phdr[j].p_memsz;
+            }
+            search->found->tlsData = info->dlpi_tls_data;
             search->ok = true;
             return 1;
         }
@@ -92,7 +99,12 @@ private:
 // The symbols of one module that matter here.
 struct SymbolTable {
     std::map<std::uint64_t, std::pair<std::uint64_t, std::string>> functions;  // start -> size, name
-    std::vector<std::pair<std::string, std::uint64_t>> localStatics;          // TLS "_ZZ..." -> size
+    struct Local {
+        std::string name;
+        std::uint64_t offset;  // in the module's TLS block
+        std::uint64_t size;
+    };
+    std::vector<Local> localStatics;  // TLS "_ZZ..."
 };
 
 SymbolTable readSymbols(const std::string& path)
@@ -130,7 +142,7 @@ SymbolTable readSymbols(const std::string& path)
         if (type == STT_FUNC && symbol.st_value != 0) {
             table.functions[symbol.st_value] = {symbol.st_size, std::string(name, length)};
         } else if (type == STT_TLS && length > 3 && std::strncmp(name, "_ZZ", 3) == 0) {
-            table.localStatics.emplace_back(std::string(name, length), symbol.st_size);
+            table.localStatics.push_back({std::string(name, length), symbol.st_value, symbol.st_size});
         }
     }
     return table;
@@ -139,7 +151,7 @@ SymbolTable readSymbols(const std::string& path)
 struct Cache {
     std::mutex mutex;
     std::map<std::string, SymbolTable> modules;
-    std::map<const void*, std::size_t> kernels;
+    std::map<const void*, StaticSharedLayout> kernels;
 };
 
 Cache& cache()
@@ -150,19 +162,21 @@ Cache& cache()
 
 }  // namespace
 
-std::size_t staticSharedBytes(const void* entry)
+namespace {
+
+// Under the cache's lock.
+const StaticSharedLayout& layoutOf(Cache& c, const void* entry)
 {
-    Cache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
     const auto known = c.kernels.find(entry);
     if (known != c.kernels.end())
         return known->second;
 
-    std::size_t bytes = 0;
+    StaticSharedLayout layout;
     Module module;
     FindModule search{reinterpret_cast<std::uintptr_t>(entry), &module, false};
     dl_iterate_phdr(&visitModule, &search);
     if (search.ok) {
+        layout.segmentBytes = module.tlsBytes;
         auto loaded = c.modules.find(module.path);
         if (loaded == c.modules.end())
             loaded = c.modules.emplace(module.path, readSymbols(module.path)).first;
@@ -178,14 +192,40 @@ std::size_t staticSharedBytes(const void* entry)
                     name.compare(0, 2, "_Z") == 0 ? name.substr(2) : std::to_string(name.size()) + name;
                 const std::string prefix = "_ZZ" + encoding + "E";
                 for (const auto& local : table.localStatics) {
-                    if (local.first.compare(0, prefix.size(), prefix) == 0)
-                        bytes += local.second;
+                    if (local.name.compare(0, prefix.size(), prefix) == 0) {
+                        layout.bytes += local.size;
+                        layout.variables.emplace_back(local.offset, local.size);
+                    }
                 }
+                std::sort(layout.variables.begin(), layout.variables.end());
             }
         }
     }
-    c.kernels.emplace(entry, bytes);
-    return bytes;
+    return c.kernels.emplace(entry, layout).first->second;
+}
+
+}  // namespace
+
+StaticSharedLayout staticSharedLayout(const void* entry)
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return layoutOf(c, entry);
+}
+
+std::size_t staticSharedBytes(const void* entry)
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return layoutOf(c, entry).bytes;
+}
+
+unsigned char* threadTlsBlock(const void* entry)
+{
+    Module module;
+    FindModule search{reinterpret_cast<std::uintptr_t>(entry), &module, false};
+    dl_iterate_phdr(&visitModule, &search);
+    return search.ok ? static_cast<unsigned char*>(module.tlsData) : nullptr;
 }
 
 }  // namespace simdevice

@@ -64,6 +64,10 @@ void clearFaults();
 // Number of calls of an entry point since the last configure/reset.
 int callCount(const std::string& entryPoint);
 
+// The checking mode of ZELVAN_SIM_CHECK=memory, switched on or off; device
+// allocations made while it is on carry guard zones.
+void setMemoryChecks(bool on);
+
 struct AllocationInfo {
     const void* address;
     std::size_t bytes;

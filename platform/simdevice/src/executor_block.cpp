@@ -169,7 +169,7 @@ void BlockRunner::barrier(const void* site)
     if (arrived_ == 0)
         barrierSite_ = site;
     else if (site != barrierSite_)
-        divergent(thread);
+        divergent();
     if (arrived_ + 1 == live_) {
         ++generation_;
         arrived_ = 0;
@@ -186,9 +186,8 @@ void BlockRunner::barrier(const void* site)
         throw ForcedUnwind{};
 }
 
-void BlockRunner::divergent(unsigned thread)
+void BlockRunner::divergent()
 {
-    (void)thread;
     failed_ = true;
     aborting_ = true;
     noteBlockFault(BlockFaultNote{BlockFault::divergentBarrier, blockIdx, 0});

@@ -66,7 +66,7 @@ private:
 
     static void fiberMain();
     [[noreturn]] static void recoverFromOverflow();
-    [[noreturn]] void divergent(unsigned thread);
+    [[noreturn]] void divergent();
     void promote(unsigned thread);
     bool runnable(const Slot& slot) const;
     // Picks the next thread to run after the given one and prepares it: the

@@ -76,14 +76,18 @@ while read -r entry count; do
     done
 done <"$work/calls"
 
-# A malformed list is refused as a whole, with one line, and changes nothing.
-ZELVAN_SIM_FAULTS="cuMemAlloc_v2:1=2,cuInit:x=2" ZELVAN_SIM_REPORT=leaks "$zelvan" "$script" >"$work/out" 2>"$work/err"
-rc=$?
-if [ $rc -ne 0 ] || ! grep -q '^done$' "$work/out" || [ "$(grep -c '^ZELVAN_SIM_FAULTS: ' "$work/err")" -ne 1 ]; then
-    failures=$((failures + 1))
-    echo "sweep: a malformed ZELVAN_SIM_FAULTS was not refused as a whole"
-    cat "$work/out" "$work/err"
-fi
+# A malformed list is refused as a whole, with one line, and changes nothing
+# (the valid first item included).
+for bad in "cuInit:x=2" "cuInit:0=2" "cuInit:1=0" "cuInit:1=-3" ":1=2" "cuInit=2" "cuInit:1=2,,cuInit:2=2" \
+    "cu Init:1=2" "cuInit:1=2x"; do
+    ZELVAN_SIM_FAULTS="cuMemAlloc_v2:1=2,$bad" "$zelvan" "$script" >"$work/out" 2>"$work/err"
+    rc=$?
+    if [ $rc -ne 0 ] || ! grep -q '^done$' "$work/out" || [ "$(grep -c '^ZELVAN_SIM_FAULTS: ' "$work/err")" -ne 1 ]; then
+        failures=$((failures + 1))
+        echo "sweep: ZELVAN_SIM_FAULTS=cuMemAlloc_v2:1=2,$bad was not refused as a whole"
+        cat "$work/out" "$work/err"
+    fi
+done
 
 echo "sweep: $runs runs over $entries entry points, $failures failing"
 [ $failures -eq 0 ]

@@ -124,7 +124,7 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     if (promoted_)
         drain();
     nativeRange_ = nullptr;
-    if (checking && !sharedChecksPass()) {
+    if (checking && !finishSharedChecks()) {
         failed_ = true;
         noteBlockFault(BlockFaultNote{BlockFault::sharedOverrun, blockIdx, 0});
     }
@@ -138,18 +138,23 @@ void BlockRunner::armSharedChecks(KernelThunk thunk)
         dynamicZone_ = static_cast<unsigned char*>(detail::dynamicSharedMemory) + dynamicBytes_;
         fillGuardZone(dynamicZone_);
     }
+    // The bytes after the static variables belong to something else of the
+    // module: kept aside while the block runs over the pattern.
     watches_ = &staticSharedWatches(thunk);
     snapshot_.clear();
-    for (const SharedWatch& w : *watches_)
+    for (const SharedWatch& w : *watches_) {
         snapshot_.insert(snapshot_.end(), w.address, w.address + w.bytes);
+        fillGuardZone(w.address, w.bytes);
+    }
 }
 
-bool BlockRunner::sharedChecksPass() const
+bool BlockRunner::finishSharedChecks()
 {
     bool intact = dynamicZone_ == nullptr || guardZoneIntact(dynamicZone_);
     std::size_t at = 0;
     for (const SharedWatch& w : *watches_) {
-        intact = intact && std::memcmp(snapshot_.data() + at, w.address, w.bytes) == 0;
+        intact = guardZoneIntact(w.address, w.bytes) && intact;
+        std::memcpy(w.address, snapshot_.data() + at, w.bytes);
         at += w.bytes;
     }
     return intact;

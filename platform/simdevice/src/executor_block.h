@@ -77,7 +77,8 @@ private:
     Slot& slot(unsigned thread) { return slots_[thread - nativeThread_]; }
     void drain();
     void armSharedChecks(KernelThunk thunk);
-    bool sharedChecksPass() const;
+    // True when every guard zone is intact; puts the watched bytes back.
+    bool finishSharedChecks();
 
     StackPool& stacks_;
     KernelThunk thunk_ = nullptr;

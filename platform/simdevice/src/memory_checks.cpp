@@ -72,16 +72,16 @@ void setMemoryChecks(bool on)
     checks.store(on ? 1 : 0);
 }
 
-void fillGuardZone(void* zone)
+void fillGuardZone(void* zone, std::size_t bytes)
 {
-    std::memset(zone, kPattern, kGuardZoneBytes);
+    std::memset(zone, kPattern, bytes);
 }
 
-bool guardZoneIntact(const void* zone)
+bool guardZoneIntact(const void* zone, std::size_t bytes)
 {
-    const auto* bytes = static_cast<const unsigned char*>(zone);
-    for (std::size_t i = 0; i < kGuardZoneBytes; ++i) {
-        if (bytes[i] != kPattern)
+    const auto* at = static_cast<const unsigned char*>(zone);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (at[i] != kPattern)
             return false;
     }
     return true;

@@ -1,7 +1,7 @@
 // Checking mode ZELVAN_SIM_CHECK=memory: guard zones filled with a known
 // pattern after every device allocation, after the dynamic shared memory of a
-// block, and snapshots of the bytes that follow a kernel's static shared
-// variables. Blocks are checked when they end, device allocations reached
+// block, and over the bytes that follow a kernel's static shared variables
+// (saved before the block and put back after it). Blocks are checked when they end, device allocations reached
 // through a kernel argument when the launch ends; a damaged zone fails the
 // launch.
 #ifndef ZELVAN_SIMDEVICE_MEMORY_CHECKS_H
@@ -21,9 +21,9 @@ constexpr std::size_t kGuardZoneBytes = 64;
 bool memoryChecksOn();
 void setMemoryChecks(bool on);
 
-void fillGuardZone(void* zone);
+void fillGuardZone(void* zone, std::size_t bytes = kGuardZoneBytes);
 // True when the zone still holds the pattern.
-bool guardZoneIntact(const void* zone);
+bool guardZoneIntact(const void* zone, std::size_t bytes = kGuardZoneBytes);
 
 // Static shared memory of a kernel, by the thunk the executor runs: where
 // the bytes after its variables lie in the calling thread's copy.

@@ -106,20 +106,28 @@ protected:
         simdevice::test::configure(set);
     }
 
-    // Launches the deep kernel over 8 blocks of 32 threads and checks every result.
-    static void runDeepKernel()
+    // Small grids run on the calling thread, large ones on the worker pool.
+    struct Grid {
+        unsigned blocks;
+        unsigned threads;
+    };
+    static constexpr Grid kGrids[] = {{8, 32}, {64, 256}};
+
+    // Launches the deep kernel and checks every result.
+    static void runDeepKernel(Grid g)
     {
-        std::vector<double> out(8 * 32, -1.0);
-        ASSERT_EQ(cudaSuccess, launch(deep_stack_kernel, dim3(8), dim3(32), 0, out.data()));
+        std::vector<double> out(g.blocks * g.threads, -1.0);
+        ASSERT_EQ(cudaSuccess, launch(deep_stack_kernel, dim3(g.blocks), dim3(g.threads), 0, out.data()));
         for (unsigned i = 0; i < out.size(); ++i)
-            ASSERT_EQ(out[i], expectedSum(i % 32)) << "thread " << i;
+            ASSERT_EQ(out[i], expectedSum(i % g.threads)) << "thread " << i;
     }
 };
 
 TEST_F(ExecutorFaultTest, DeepStackAcrossABarrierRunsOnTheDefaultStack)
 {
     useStack(0);
-    runDeepKernel();
+    for (Grid g : kGrids)
+        runDeepKernel(g);
 }
 
 TEST_F(ExecutorFaultTest, StackOverflowFailsTheLaunchAndTheProcessGoesOn)
@@ -128,18 +136,20 @@ TEST_F(ExecutorFaultTest, StackOverflowFailsTheLaunchAndTheProcessGoesOn)
     GTEST_SKIP() << "AddressSanitizer owns SIGSEGV: a fiber stack overflow ends in its report";
 #endif
     useStack(64 * 1024);
-    for (int round = 0; round < 2; ++round) {
-        std::vector<double> out(8 * 32, -1.0);
+    // Twice each: a thread recovers from more than one overflow.
+    for (Grid g : {kGrids[0], kGrids[1], kGrids[0], kGrids[1]}) {
+        std::vector<double> out(g.blocks * g.threads, -1.0);
         testing::internal::CaptureStderr();
-        const cudaError_t status = launch(deep_stack_kernel, dim3(8), dim3(32), 0, out.data());
+        const cudaError_t status = launch(deep_stack_kernel, dim3(g.blocks), dim3(g.threads), 0, out.data());
         const std::string message = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(cudaErrorLaunchFailure, status) << "round " << round;
+        EXPECT_EQ(cudaErrorLaunchFailure, status) << g.blocks << " blocks";
         EXPECT_NE(message.find("kernel deep_stack_kernel overflowed its 64 KiB stack"), std::string::npos) << message;
         EXPECT_EQ(cudaErrorLaunchFailure, cudaGetLastError());
     }
     // A larger stack through the device set, and the same kernel runs.
     useStack(256 * 1024);
-    runDeepKernel();
+    for (Grid g : kGrids)
+        runDeepKernel(g);
 }
 
 TEST_F(ExecutorFaultTest, ThreadsAtDifferentBarriersFailTheLaunch)

@@ -15,7 +15,7 @@ RUN_PACKAGES  := cmake g++ make gettext \
 # parser fuzz test; libclang-rt-dev follows Debian's default clang version).
 TEST_PACKAGES := python3 locales libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
 
-.PHONY: all deps deps-test configure configure-test build build-test run test test-sanitize cuda-build bench clean
+.PHONY: all deps deps-test configure configure-test build build-test run test test-large test-sanitize cuda-build bench clean
 
 all: build
 
@@ -66,13 +66,17 @@ run: build
 	$(BUILD)/bin/zelvan examples/tour.zv
 
 test: build-test
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
+
+# Kernels at the 2^24 element boundary: several hundred MiB per case.
+test-large: build-test
+	cd $(BUILD) && ctest --output-on-failure -L large
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps-test
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DZELVAN_SANITIZE=ON -DZELVAN_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE large
 
 # The toolbox against the real CUDA toolkit, where nvcc is on PATH: configured
 # and built only (running it needs a GPU).

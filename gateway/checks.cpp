@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context.hxx"
+#include "GpuPointer.hxx"
 #include "gpu_runtime.hxx"
 #include "localization.h"
 #include "symbol.hxx"
@@ -82,6 +83,18 @@ void clearGpuVariables(const char* name)
         if (!context->remove(symbol::Symbol(variable))) {
             std::wcout << L"remove var: " << variable << L"   FAILED" << std::endl;
             throw formatMessage(gettext("%s:GPU variables clear failed.\n"), name);
+        }
+    }
+}
+
+void checkTwoDimensional(GpuPointer* value, const char* name, int position)
+{
+    const int count = value->getDims();
+    const int* dims = value->getDimsArray();
+    for (int d = 2; d < count; ++d) {
+        if (dims[d] != 1) {
+            throw formatMessage(gettext("%s: Wrong size for input argument #%d: A two-dimensional matrix expected.\n"),
+                                name, position);
         }
     }
 }

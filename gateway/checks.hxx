@@ -34,6 +34,13 @@ bool isGpuValue(types::InternalType* value);
 // it are not visited.
 void clearGpuVariables(const char* name);
 
+class GpuPointer;
+
+// Throws the two-dimensional message when value has more than two dimensions
+// of which a trailing one differs from 1: the matrix product and the
+// transpose are defined on matrices.
+void checkTwoDimensional(GpuPointer* value, const char* name, int position);
+
 // Runs a gateway body and reports what it throws: a message text with 999, a
 // GpuError with its id. Returns the body's result, or Error after a report.
 template <typename Body>

@@ -22,6 +22,12 @@ types::Function::ReturnValue orvane_gpuMult(types::typed_list& in, int nOut, typ
         if (incoherent) {
             throw formatMessage(gettext("%s: Wrong size for inputs arguments: Incoherent multiplication.\n"), name);
         }
+        // A one-element factor scales an array of any dimensions; the
+        // product itself is defined on matrices.
+        if (sa > 1 && sb > 1) {
+            checkTwoDimensional(a.get(), name, 1);
+            checkTwoDimensional(b.get(), name, 2);
+        }
         out.push_back(gpuMult(a.get(), b.get()));
         return types::Function::OK;
     });

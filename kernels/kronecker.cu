@@ -87,7 +87,12 @@ extern "C" cudaError_t cudaKronecker(const void* A, int rowsA, int colsA, bool A
         const int maxGrid = prop.maxGridSize[0];
         const long long sizeA = static_cast<long long>(rowsA) * colsA;
         const long long sizeB = static_cast<long long>(rowsB) * colsB;
-        const int rowsOut = rowsA * rowsB;
+        // The kernels index the result with int: a larger product is refused
+        // rather than wrapped.
+        const long long rowsOutWide = static_cast<long long>(rowsA) * rowsB;
+        if (sizeA < 0 || sizeB < 0 || sizeA * sizeB > INT_MAX)
+            raiseIfFailed(cudaErrorInvalidValue);
+        const int rowsOut = static_cast<int>(rowsOutWide);
         if (sizeA <= maxGrid && sizeB <= maxBlock) {
             const Geometry g{dim3(extent(colsA), extent(rowsA), 1), dim3(extent(colsB), extent(rowsB), 1)};
             launchAndWait(kroneckerAB_kernel, g, 0, A, AIsComplex, B, BIsComplex, out, rowsOut);

@@ -8,8 +8,9 @@ __global__ void writeToCucomplex(const double* d, const double* di, int rows, in
 {
     const int x = blockIdx.x * blockDim.x + threadIdx.x;
     const int y = blockIdx.y * blockDim.y + threadIdx.y;
-    const int pos = y * cols + x;
     if (x < cols && y < rows) {
+        // Formed only inside the matrix: beyond it y * cols may not fit an int.
+        const int pos = y * cols + x;
         d_data[pos].x = d[pos];
         d_data[pos].y = di != 0 ? di[pos] : 0.0;
     }
@@ -20,8 +21,8 @@ __global__ void readInCucomplex(double* d, double* di, int rows, int cols, const
 {
     const int x = blockIdx.x * blockDim.x + threadIdx.x;
     const int y = blockIdx.y * blockDim.y + threadIdx.y;
-    const int pos = y * cols + x;
     if (x < cols && y < rows) {
+        const int pos = y * cols + x;
         d[pos] = d_data[pos].x;
         di[pos] = d_data[pos].y;
     }

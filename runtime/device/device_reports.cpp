@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "gpu_backend.h"
+#include "checkGpuStatus.hxx"
 #include "gpu_runtime.hxx"
 #include "orvaneprint.h"
 
@@ -48,10 +49,11 @@ TimingProperties timingProperties(const cudaDeviceProp& p, int device)
 #if defined(ZELVAN_REAL_CUDA) && CUDART_VERSION >= 13000
     (void)p;
     TimingProperties t{};
-    cudaDeviceGetAttribute(&t.clockRate, cudaDevAttrClockRate, device);
-    cudaDeviceGetAttribute(&t.deviceOverlap, cudaDevAttrGpuOverlap, device);
-    cudaDeviceGetAttribute(&t.kernelExecTimeoutEnabled, cudaDevAttrKernelExecTimeout, device);
-    cudaDeviceGetAttribute(&t.computeMode, cudaDevAttrComputeMode, device);
+    checkGpuStatus(cudaDeviceGetAttribute(&t.clockRate, cudaDevAttrClockRate, device), GPU_STATUS_CUDA);
+    checkGpuStatus(cudaDeviceGetAttribute(&t.deviceOverlap, cudaDevAttrGpuOverlap, device), GPU_STATUS_CUDA);
+    checkGpuStatus(cudaDeviceGetAttribute(&t.kernelExecTimeoutEnabled, cudaDevAttrKernelExecTimeout, device),
+                   GPU_STATUS_CUDA);
+    checkGpuStatus(cudaDeviceGetAttribute(&t.computeMode, cudaDevAttrComputeMode, device), GPU_STATUS_CUDA);
     return t;
 #else
     (void)device;
@@ -102,7 +104,7 @@ void gpuDeviceInfoCuda()
     }
     for (int device = 0; device < count; ++device) {
         cudaDeviceProp p{};
-        cudaGetDeviceProperties(&p, device);
+        checkGpuStatus(cudaGetDeviceProperties(&p, device), GPU_STATUS_CUDA);
         p.name[sizeof(p.name) - 1] = '\0';
         if (device == 0) {
             if (p.major == 9999 && p.minor == 9999) {
@@ -115,11 +117,11 @@ void gpuDeviceInfoCuda()
         }
         orvaneprint("\nDevice %d: \"%s\"\n", device, p.name);
         int driverVersion = 0;
-        cudaDriverGetVersion(&driverVersion);
+        checkGpuStatus(cudaDriverGetVersion(&driverVersion), GPU_STATUS_CUDA);
         orvaneprint("  CUDA Driver Version:                           %d.%d\n", driverVersion / 1000,
                     driverVersion % 100);
         int runtimeVersion = 0;
-        cudaRuntimeGetVersion(&runtimeVersion);
+        checkGpuStatus(cudaRuntimeGetVersion(&runtimeVersion), GPU_STATUS_CUDA);
         orvaneprint("  CUDA Runtime Version:                          %d.%d\n", runtimeVersion / 1000,
                     runtimeVersion % 100);
         printProperties(p, device);
@@ -131,7 +133,8 @@ double gpuDeviceMemInfoCuda()
 {
     size_t freeBytes = 0;
     size_t totalBytes = 0;
-    cuMemGetInfo(&freeBytes, &totalBytes);
+    // A failed query is an error, not 0 bytes free.
+    checkGpuStatus(cuMemGetInfo(&freeBytes, &totalBytes), GPU_STATUS_CUDA);
     return static_cast<double>(static_cast<std::uint64_t>(freeBytes));
 }
 

@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "GpuError.hxx"
+#include "checkGpuStatus.hxx"
 #include "device_api.h"
 #include "gpu_backend.h"
 #include "gpu_runtime.hxx"
@@ -34,8 +36,17 @@ int setGpuContextCuda(int device, int platform)
         currentContext.reset();
         throw;
     }
+    const int blasStatus = cublasInit();
+    if (blasStatus != 0) {
+        std::unique_ptr<CudaContext> unused = std::move(currentContext);
+        try {
+            unused->release();
+        } catch (const GpuError&) {
+            // the cuBLAS failure is the one to report
+        }
+        checkGpuStatus(blasStatus, GPU_STATUS_CUBLAS);
+    }
     storedQueue = context.getQueue();
-    cublasInit();
     context.currentDeviceIndex = device;
     advanceGpuContextGeneration();
     return 0;
@@ -43,11 +54,15 @@ int setGpuContextCuda(int device, int platform)
 
 int deleteGpuContextCuda()
 {
-    cublasShutdown();
+    // The context goes even when cuBLAS fails to shut down; the failure is
+    // reported afterwards. Without a context cuBLAS was never started and
+    // its answer says nothing.
+    const int blasStatus = cublasShutdown();
     if (currentContext) {
         // Cleared before the release, so a failing destroy leaves no current context.
         std::unique_ptr<CudaContext> context = std::move(currentContext);
         context->release();
+        checkGpuStatus(blasStatus, GPU_STATUS_CUBLAS);
     }
     return 0;
 }
@@ -59,7 +74,7 @@ int gpuDoubleCapabilityCuda()
     }
     const int ordinal = currentContext ? currentContext->currentDeviceIndex : 0;
     cudaDeviceProp properties{};
-    cudaGetDeviceProperties(&properties, ordinal);
+    checkGpuStatus(cudaGetDeviceProperties(&properties, ordinal), GPU_STATUS_CUDA);
     return ((properties.major == 1 && properties.minor > 2) || properties.major > 1) ? 1 : 0;
 }
 
@@ -97,8 +112,10 @@ extern "C" int isGpuInit(void)
         return 0;
     }
     if (initialised && currentContext) {
-        // Never popped: the toolbox's context stays current on every thread that asks.
-        cuCtxPushCurrent(currentContext->cuContext);
+        // Never popped: the toolbox's context stays current on every thread
+        // that asks. A failed push throws: the caller would work in another
+        // context.
+        checkGpuStatus(cuCtxPushCurrent(currentContext->cuContext), GPU_STATUS_CUDA);
     }
     return initialised ? 1 : 0;
 }

@@ -73,17 +73,32 @@ PointerCuda::PointerCuda(double* re, double* im, int dims, int* dimsArray)
 
 PointerCuda::~PointerCuda() = default;
 
+namespace {
+
+// Product of the extents in 64 bits, saturated to the int range: a shape
+// beyond it is refused by allocate(), and its product must not wrap first.
+int elementProduct(int count, const int* extents)
+{
+    long long product = 1;
+    for (int d = 0; d < count; ++d) {
+        product *= extents[d];
+        if (product > INT_MAX) return INT_MAX;
+        if (product < INT_MIN) return INT_MIN;
+    }
+    return static_cast<int>(product);
+}
+
+}  // namespace
+
 void PointerCuda::setShape(int newDims, const int* newDimsArray)
 {
     std::unique_ptr<int[]> shape(new int[newDims > 0 ? newDims : 1]);
-    int product = 1;
     for (int d = 0; d < newDims; ++d) {
         shape[d] = newDimsArray[d];
-        product *= newDimsArray[d];
     }
     dimsArray = std::move(shape);
     dims = newDims;
-    size = product;
+    size = elementProduct(newDims, dimsArray.get());
     rows = newDims > 0 ? dimsArray[0] : 1;
     cols = newDims > 1 ? dimsArray[1] : 1;
 }
@@ -151,7 +166,7 @@ GpuPointer* PointerCuda::clone()
         cublasDcopy(size, getGpuPtr(), 1, copy->getGpuPtr(), 1);
     }
     checkGpuStatus(cublasGetError(), GPU_STATUS_CUBLAS);
-    cudaThreadSynchronize();
+    checkGpuStatus(cudaThreadSynchronize(), GPU_STATUS_CUDA);
     return copy.release();
 }
 
@@ -183,10 +198,7 @@ void PointerCuda::setCols(int newCols)
 
 void PointerCuda::recomputeSize()
 {
-    size = 1;
-    for (int d = 0; d < dims; ++d) {
-        size *= dimsArray[d];
-    }
+    size = elementProduct(dims, dimsArray.get());
 }
 
 int PointerCuda::getSizeOfElem()

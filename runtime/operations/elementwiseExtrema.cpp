@@ -41,7 +41,7 @@ void elementwise(const ExtremumKernels& kernels, GpuPointer* a, GpuPointer* b, G
         code = kernels.complex(complexArray(a), complexArray(b), complexArray(c), rows, cols);
     }
     checkKernel(code);
-    cudaThreadSynchronize();
+    synchronize();
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ GpuPointer* gpuAddCuda(GpuPointer* a, GpuPointer* b)
         if (widened) checkCublas();
     }
     checkCublas();
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

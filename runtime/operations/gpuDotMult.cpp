@@ -25,7 +25,7 @@ GpuPointer* gpuDotMultCuda(GpuPointer* a, GpuPointer* b)
         code = cudaZDotMult(n, complexArray(a), complexArray(b), complexArray(c.get()));
     }
     checkKernel(code);
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

@@ -29,7 +29,7 @@ GpuPointer* gpuKroneckerCuda(GpuPointer* a, GpuPointer* b)
     Result c = resultOfShape(static_cast<int>(rows), static_cast<int>(cols), complexA || complexB);
     checkKernel(cudaKronecker(a->getGpuPtr(), rowsA, colsA, complexA, b->getGpuPtr(), rowsB, colsB, complexB,
                               c->getGpuPtr()));
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

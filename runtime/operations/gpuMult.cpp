@@ -128,7 +128,7 @@ GpuPointer* gpuMultCuda(GpuPointer* a, GpuPointer* b)
         zgemm(a, complexArray(a), b, complexArray(b), c.get());
     }
     checkCublas();
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

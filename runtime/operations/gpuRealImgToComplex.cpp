@@ -18,7 +18,7 @@ GpuPointer* gpuRealImgToComplexCuda(GpuPointer* re, GpuPointer* im)
     checkGpuStatus(createcucomplex(re->getGpuPtr(), im->getGpuPtr(), rows, cols,
                                    reinterpret_cast<cuDoubleComplex*>(result->getGpuPtr())),
                    GPU_STATUS_CUDA);
-    cudaThreadSynchronize();
+    checkGpuStatus(cudaThreadSynchronize(), GPU_STATUS_CUDA);
     return result.release();
 }
 

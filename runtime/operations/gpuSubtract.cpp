@@ -63,7 +63,7 @@ GpuPointer* gpuSubtractCuda(GpuPointer* a, GpuPointer* b)
         if (mixed) checkCublas();
     }
     checkCublas();
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

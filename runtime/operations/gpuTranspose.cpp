@@ -18,7 +18,7 @@ GpuPointer* gpuTransposeCuda(GpuPointer* a)
     } else {
         checkKernel(cudaTranspose(realArray(a), realArray(c.get()), rows, cols));
     }
-    cudaThreadSynchronize();
+    synchronize();
     return c.release();
 }
 

@@ -26,6 +26,11 @@ void checkKernel(cudaError_t code)
     checkGpuStatus(code, GPU_STATUS_CUDA);
 }
 
+void synchronize()
+{
+    checkGpuStatus(cudaThreadSynchronize(), GPU_STATUS_CUDA);
+}
+
 void refuseEmptyOperand(GpuPointer* a, GpuPointer* b)
 {
     if ((a->getSize() == 0) != (b->getSize() == 0)) {

@@ -24,6 +24,9 @@ Result resultOfShape(int rows, int cols, bool complex);
 void checkCublas();
 // Throws GpuError for a non-zero code of the kernel library.
 void checkKernel(cudaError_t code);
+// Waits for the device and throws GpuError when it reports a failure: on a
+// GPU that is where a fault of an asynchronous kernel shows.
+void synchronize();
 
 // Refuses, before any device work, an operand without elements combined with
 // one that has elements: no sequence of the operations can pair them without

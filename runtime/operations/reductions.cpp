@@ -22,7 +22,7 @@ double reduceReal(GpuPointer* a, Reduction reduction)
     if (!a->isGpuComplex()) {
         checkKernel(reduction(a->getSize(), realArray(a), &result));
     }
-    cudaThreadSynchronize();
+    synchronize();
     return result;
 }
 
@@ -42,7 +42,7 @@ std::complex<double> complexExtremum(GpuPointer* a, Position position)
                                   cudaMemcpyDeviceToHost),
                        GPU_STATUS_CUDA);
     }
-    cudaThreadSynchronize();
+    synchronize();
     return {element.x, element.y};
 }
 
@@ -68,7 +68,7 @@ double gpuNormCuda(GpuPointer* a)
     const int n = a->getSize();
     const double norm = a->isGpuComplex() ? cublasDznrm2(n, complexArray(a), 1) : cublasDnrm2(n, realArray(a), 1);
     checkCublas();
-    cudaThreadSynchronize();
+    synchronize();
     return norm;
 }
 
@@ -79,7 +79,7 @@ std::complex<double> gpuComplexSumCuda(GpuPointer* a)
     sum.x = 0.0;
     sum.y = 0.0;
     checkKernel(cudaZsum(a->getSize(), complexArray(a), &sum));
-    cudaThreadSynchronize();
+    synchronize();
     return {sum.x, sum.y};
 }
 

@@ -1,7 +1,20 @@
 // Vector routines of the legacy cuBLAS interface: copy, axpy, scal, nrm2.
 // Computed by OpenBLAS, which follows the BLAS rules for increments
 // (0 repeats one element, negative ones walk the vector backwards).
+//
+// NaN and Inf, routine by routine:
+//   scal  multiplies every element, as the reference BLAS and the GPU library
+//         do: a zero factor turns NaN and Inf into NaN. OpenBLAS zero-fills
+//         for a zero factor (and a zero part of a complex one), so those
+//         factors are applied here, element by element.
+//   axpy  with a zero alpha leaves y alone without reading x (reference BLAS
+//         and OpenBLAS return early): NaN in x does not reach y.
+//   nrm2  NaN anywhere gives NaN, otherwise Inf anywhere gives Inf (OpenBLAS
+//         agrees with the reference BLAS here).
+//   copy  moves bits.
 #include <cblas.h>
+
+#include <cstddef>
 
 #include "cublas_state.h"
 #include "parallel_copy.h"
@@ -79,19 +92,42 @@ void cublasZaxpy(int n, cuDoubleComplex alpha, const cuDoubleComplex* x, int inc
 void cublasDscal(int n, double alpha, double* x, int incx)
 {
     if (!enter("cublasDscal") || !oneVectorOk(n, x, incx)) return;
-    cblas_dscal(n, alpha, x, incx);
+    if (alpha != 0.0) {
+        cblas_dscal(n, alpha, x, incx);
+        return;
+    }
+    const std::size_t step = static_cast<std::size_t>(incx);
+    for (std::size_t i = 0, end = std::size_t(n) * step; i < end; i += step) x[i] *= alpha;
 }
 
 void cublasZscal(int n, cuDoubleComplex alpha, cuDoubleComplex* x, int incx)
 {
     if (!enter("cublasZscal") || !oneVectorOk(n, x, incx)) return;
-    cblas_zscal(n, &alpha, x, incx);
+    if (alpha.x != 0.0 && alpha.y != 0.0) {
+        cblas_zscal(n, &alpha, x, incx);
+        return;
+    }
+    const std::size_t step = static_cast<std::size_t>(incx);
+    for (std::size_t i = 0, end = std::size_t(n) * step; i < end; i += step) {
+        const double re = x[i].x;
+        const double im = x[i].y;
+        x[i].x = alpha.x * re - alpha.y * im;
+        x[i].y = alpha.x * im + alpha.y * re;
+    }
 }
 
 void cublasZdscal(int n, double alpha, cuDoubleComplex* x, int incx)
 {
     if (!enter("cublasZdscal") || !oneVectorOk(n, x, incx)) return;
-    cblas_zdscal(n, alpha, x, incx);
+    if (alpha != 0.0) {
+        cblas_zdscal(n, alpha, x, incx);
+        return;
+    }
+    const std::size_t step = static_cast<std::size_t>(incx);
+    for (std::size_t i = 0, end = std::size_t(n) * step; i < end; i += step) {
+        x[i].x *= alpha;
+        x[i].y *= alpha;
+    }
 }
 
 double cublasDnrm2(int n, const double* x, int incx)

@@ -1,5 +1,9 @@
 // Matrix product of the legacy cuBLAS interface, column-major, computed by
 // OpenBLAS in place: the only extra work is one range check per operand.
+// NaN and Inf follow the BLAS definition, which the GPU library shares: with
+// beta 0, C is written without being read (NaN in C does not survive); with
+// alpha 0, A and B are not read (C becomes beta C); otherwise every product
+// is formed, so NaN and Inf in A or B propagate.
 #include <algorithm>
 
 #include <cblas.h>

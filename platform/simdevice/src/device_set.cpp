@@ -183,6 +183,8 @@ bool applyGlobalKey(const std::string& key, const std::string& value, test::Devi
 {
     *known = true;
     if (key == "workers") return parseInt(value, 0, &set->workerThreads);
+    // At least 16 KiB: less does not hold the executor's own frames.
+    if (key == "stack") return parseSize(value, &set->fiberStackBytes) && set->fiberStackBytes >= 16 * 1024;
     if (key == "driver") return parseInt(value, 0, &set->driverVersion);
     if (key == "runtime") return parseInt(value, 0, &set->runtimeVersion);
     *known = false;
@@ -191,7 +193,7 @@ bool applyGlobalKey(const std::string& key, const std::string& value, test::Devi
 
 bool isGlobalKey(const std::string& key)
 {
-    return key == "workers" || key == "driver" || key == "runtime";
+    return key == "workers" || key == "driver" || key == "runtime" || key == "stack";
 }
 
 std::string badItem(const std::string& item, const std::string& why)
@@ -246,7 +248,7 @@ bool parseDeviceSet(const std::string& text, test::DeviceSet* set, std::string* 
             keys.emplace_back(key, trim(field.substr(eq + 1)));
         }
         if (globals != 0 && globals != static_cast<int>(keys.size())) {
-            *error = badItem(item, "workers, driver and runtime go in an item of their own");
+            *error = badItem(item, "workers, stack, driver and runtime go in an item of their own");
             return false;
         }
         test::DeviceSpec device = builtinDevice();

@@ -12,6 +12,7 @@
 
 #include "device_state.h"
 #include "executor_block.h"
+#include "memory_checks.h"
 
 namespace simdevice {
 
@@ -74,7 +75,9 @@ void runBlocks(GridJob& job)
     WorkerState& state = workerState();
     gridDim = job.shape.grid;
     blockDim = job.shape.block;
-    detail::dynamicSharedMemory = state.sharedMemory(job.shape.dynamicSharedBytes);
+    // Room for the guard zone of the checking mode after the launch's bytes.
+    detail::dynamicSharedMemory = state.sharedMemory(job.shape.dynamicSharedBytes + kGuardZoneBytes);
+    state.runner().setDynamicSharedBytes(job.shape.dynamicSharedBytes);
     const std::uint64_t gx = job.shape.grid.x;
     const std::uint64_t gy = job.shape.grid.y;
     while (!job.failed.load(std::memory_order_relaxed)) {

@@ -1,9 +1,15 @@
 // Threads of one block: loop, lazy promotion to fibers, barriers.
 #include "executor_block.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <utility>
+
+#include "device_state.h"
+#include "memory_checks.h"
 
 ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
 ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
@@ -40,12 +46,55 @@ unsigned linearThreadIdx()
     return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
 }
 
+struct FaultNotes {
+    std::mutex mutex;
+    std::atomic<unsigned long> count{0};  // read by every launch, without the lock
+    BlockFaultNote latest{};
+};
+
+FaultNotes& faultNotes()
+{
+    static FaultNotes* notes = new FaultNotes;  // workers may note while the process exits
+    return *notes;
+}
+
 }  // namespace
 
-void detail::syncThreads()
+unsigned long blockFaultCount()
+{
+    return faultNotes().count.load(std::memory_order_acquire);
+}
+
+void noteBlockFault(const BlockFaultNote& note)
+{
+    FaultNotes& n = faultNotes();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    n.latest = note;
+    n.count.fetch_add(1, std::memory_order_release);
+}
+
+bool blockFaultSince(unsigned long count, BlockFaultNote* note)
+{
+    FaultNotes& n = faultNotes();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    if (n.count.load(std::memory_order_relaxed) == count)
+        return false;
+    *note = n.latest;
+    return true;
+}
+
+std::size_t configuredStackBytes()
+{
+    const std::size_t configured = deviceSet().fiberStackBytes;
+    return configured != 0 ? configured : StackPool::defaultStackBytes();
+}
+
+// Out of line and called from the always-inlined __syncthreads(), so the
+// return address names the __syncthreads() call in the kernel.
+__attribute__((noinline)) void detail::syncThreads()
 {
     if (activeRunner != nullptr)
-        activeRunner->barrier();
+        activeRunner->barrier(__builtin_return_address(0));
 }
 
 bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount)
@@ -58,6 +107,9 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     failed_ = false;
     aborting_ = false;
 
+    const bool checking = memoryChecksOn();
+    if (checking)
+        armSharedChecks(thunk);
     ThreadRange range{0, mode == KernelMode::block ? 1u : threadCount, false};
     nativeRange_ = &range;
     ActiveRunner active(this);
@@ -72,10 +124,43 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     if (promoted_)
         drain();
     nativeRange_ = nullptr;
+    if (checking && !finishSharedChecks()) {
+        failed_ = true;
+        noteBlockFault(BlockFaultNote{BlockFault::sharedOverrun, blockIdx, 0});
+    }
     return !failed_;
 }
 
-void BlockRunner::barrier()
+void BlockRunner::armSharedChecks(KernelThunk thunk)
+{
+    dynamicZone_ = nullptr;
+    if (detail::dynamicSharedMemory != nullptr) {
+        dynamicZone_ = static_cast<unsigned char*>(detail::dynamicSharedMemory) + dynamicBytes_;
+        fillGuardZone(dynamicZone_);
+    }
+    // The bytes after the static variables belong to something else of the
+    // module: kept aside while the block runs over the pattern.
+    watches_ = &staticSharedWatches(thunk);
+    snapshot_.clear();
+    for (const SharedWatch& w : *watches_) {
+        snapshot_.insert(snapshot_.end(), w.address, w.address + w.bytes);
+        fillGuardZone(w.address, w.bytes);
+    }
+}
+
+bool BlockRunner::finishSharedChecks()
+{
+    bool intact = dynamicZone_ == nullptr || guardZoneIntact(dynamicZone_);
+    std::size_t at = 0;
+    for (const SharedWatch& w : *watches_) {
+        intact = guardZoneIntact(w.address, w.bytes) && intact;
+        std::memcpy(w.address, snapshot_.data() + at, w.bytes);
+        at += w.bytes;
+    }
+    return intact;
+}
+
+void BlockRunner::barrier(const void* site)
 {
     if (mode_ == KernelMode::block)
         return;  // the kernel's own loops already ran every thread up to here
@@ -86,6 +171,10 @@ void BlockRunner::barrier()
             return;  // every other thread has already returned
         promote(thread);
     }
+    if (arrived_ == 0)
+        barrierSite_ = site;
+    else if (site != barrierSite_)
+        divergent();
     if (arrived_ + 1 == live_) {
         ++generation_;
         arrived_ = 0;
@@ -102,8 +191,35 @@ void BlockRunner::barrier()
         throw ForcedUnwind{};
 }
 
+void BlockRunner::divergent()
+{
+    failed_ = true;
+    aborting_ = true;
+    noteBlockFault(BlockFaultNote{BlockFault::divergentBarrier, blockIdx, 0});
+    throw ForcedUnwind{};  // the waiting threads unwind as they are resumed
+}
+
+void BlockRunner::recoverFromOverflow()
+{
+    // On the thread's signal stack: the overflowed fiber is abandoned without
+    // unwinding (its frames are beyond repair), the others of the block are
+    // unwound as after a throw.
+    BlockRunner& runner = *activeRunner;
+    const unsigned thread = runner.current_;
+    runner.failed_ = true;
+    runner.aborting_ = true;
+    noteBlockFault(BlockFaultNote{BlockFault::stackOverflow, blockIdx, runner.stacks_.stackBytes()});
+    exitTo(runner.finish(thread));
+}
+
 void BlockRunner::promote(unsigned thread)
 {
+    thread_local bool armed = false;
+    if (!armed) {
+        armOverflowRecovery(&BlockRunner::recoverFromOverflow);
+        armed = true;
+    }
+    stacks_.resize(configuredStackBytes());
     promoted_ = true;
     nativeRange_->stop = true;  // the thunk's loop ends when this thread returns
     nativeThread_ = thread;

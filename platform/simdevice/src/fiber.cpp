@@ -1,9 +1,13 @@
 // Fiber stacks and context switches.
 #include "fiber.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -28,6 +32,22 @@ std::size_t pageSize()
     return size;
 }
 
+// Read by the signal handler: initial-exec thread-locals of this library are
+// plain offsets from the thread pointer, safe to read in a handler.
+#define ZELVAN_FIBER_TLS __thread __attribute__((tls_model("initial-exec")))
+
+// The guard zone of the fiber running on this thread (null on the native
+// stack) and what to do when it is hit.
+ZELVAN_FIBER_TLS const void* runningGuardLow;
+ZELVAN_FIBER_TLS const void* runningGuardHigh;
+ZELVAN_FIBER_TLS OverflowRecovery threadRecovery;
+
+void enter(const ExecutionContext& to)
+{
+    runningGuardLow = to.guardLow;
+    runningGuardHigh = to.guardHigh;
+}
+
 // Passed with every jump: the resumed side records where the jump came from.
 struct Transfer {
     ExecutionContext* from;
@@ -36,6 +56,7 @@ struct Transfer {
 
 void beginSwitch(void** fakeStackSave, const ExecutionContext& to)
 {
+    enter(to);
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(fakeStackSave, to.stackBottom, to.stackSize);
 #else
@@ -73,16 +94,24 @@ void fiberEntry(ctx::transfer_t transfer)
 
 }  // namespace
 
+std::size_t FiberStack::guardBytes()
+{
+    // Address space only: the zone is never committed.
+    const std::size_t page = pageSize();
+    return (std::size_t(64) * 1024 + page - 1) / page * page;
+}
+
 FiberStack::FiberStack(std::size_t usableBytes, std::size_t topOffset)
 {
     const std::size_t page = pageSize();
+    const std::size_t guard = guardBytes();
     const std::size_t usable = (usableBytes + page - 1) / page * page;
-    void* mapping = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE,
+    void* mapping = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         throw std::bad_alloc();
-    if (mprotect(mapping, page, PROT_NONE) != 0) {
-        munmap(mapping, usable + page);
+    if (mprotect(mapping, guard, PROT_NONE) != 0) {
+        munmap(mapping, usable + guard);
         throw std::bad_alloc();
     }
     mapping_ = mapping;
@@ -93,7 +122,7 @@ FiberStack::FiberStack(std::size_t usableBytes, std::size_t topOffset)
 FiberStack::~FiberStack()
 {
     if (mapping_ != nullptr)
-        munmap(mapping_, usable_ + pageSize());
+        munmap(mapping_, usable_ + guardBytes());
 }
 
 FiberStack::FiberStack(FiberStack&& other) noexcept
@@ -116,7 +145,7 @@ FiberStack& FiberStack::operator=(FiberStack&& other) noexcept
 
 void* FiberStack::bottom() const
 {
-    return mapping_ == nullptr ? nullptr : static_cast<char*>(mapping_) + pageSize();
+    return mapping_ == nullptr ? nullptr : static_cast<char*>(mapping_) + guardBytes();
 }
 
 StackPool::StackPool(std::size_t stackBytes) : stackBytes_(stackBytes) {}
@@ -124,10 +153,18 @@ StackPool::StackPool(std::size_t stackBytes) : stackBytes_(stackBytes) {}
 std::size_t StackPool::defaultStackBytes()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return 256 * 1024;  // instrumented frames are several times larger
+    return 1024 * 1024;  // instrumented frames are several times larger
 #else
-    return 64 * 1024;
+    return 512 * 1024;
 #endif
+}
+
+void StackPool::resize(std::size_t stackBytes)
+{
+    if (stackBytes == stackBytes_)
+        return;
+    free_.clear();
+    stackBytes_ = stackBytes;
 }
 
 FiberStack StackPool::acquire()
@@ -155,6 +192,8 @@ void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain mai
     context.stackBottom = stack.bottom();
     context.stackSize = stack.size();
     context.fakeStack = nullptr;
+    context.guardLow = stack.guardLow();
+    context.guardHigh = stack.bottom();
 }
 
 void switchTo(ExecutionContext& from, ExecutionContext& to)
@@ -171,6 +210,114 @@ void exitTo(ExecutionContext& to)
     beginSwitch(nullptr, to);
     ctx::jump_fcontext(to.handle, &record);
     __builtin_unreachable();
+}
+
+namespace {
+
+struct sigaction previousAction;
+
+// Hands a fault that is not a guard-zone hit on to what was installed before
+// us; with nothing there, restores the default action and returns, so that
+// the faulting instruction runs again and ends the process as usual.
+void passOn(int signal, siginfo_t* info, void* context)
+{
+    if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
+        previousAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN &&
+        previousAction.sa_handler != nullptr) {
+        previousAction.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+}
+
+void onSegv(int signal, siginfo_t* info, void* context)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const auto low = reinterpret_cast<std::uintptr_t>(runningGuardLow);
+    const auto high = reinterpret_cast<std::uintptr_t>(runningGuardHigh);
+    const OverflowRecovery recovery = threadRecovery;
+    if (low == 0 || address < low || address >= high || recovery == nullptr) {
+        passOn(signal, info, context);
+        return;
+    }
+    // The handler never returns, so the mask it runs with would stay: a later
+    // overflow on this thread would then kill the process.
+    sigset_t segv;
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+    runningGuardLow = nullptr;
+    runningGuardHigh = nullptr;
+    recovery();
+    __builtin_unreachable();
+}
+
+// The calling thread's signal stack, removed when the thread ends.
+class SignalStack {
+public:
+    SignalStack()
+    {
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+            return;  // the thread has one already: keep it
+        bytes_ = std::size_t(64) * 1024;
+        memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory_ == MAP_FAILED) {
+            memory_ = nullptr;
+            return;
+        }
+        stack_t mine{};
+        mine.ss_sp = memory_;
+        mine.ss_size = bytes_;
+        if (sigaltstack(&mine, nullptr) != 0) {
+            munmap(memory_, bytes_);
+            memory_ = nullptr;
+        }
+    }
+    ~SignalStack()
+    {
+        if (memory_ == nullptr)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(memory_, bytes_);
+    }
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+bool armOverflowRecovery(OverflowRecovery recovery)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)recovery;
+    return false;
+#else
+    static std::once_flag installed;
+    static bool handlerInstalled = false;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = &onSegv;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        handlerInstalled = sigaction(SIGSEGV, &action, &previousAction) == 0;
+    });
+    thread_local SignalStack signalStack;
+    threadRecovery = recovery;
+    return handlerInstalled;
+#endif
 }
 
 }  // namespace simdevice

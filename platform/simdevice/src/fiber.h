@@ -1,5 +1,7 @@
-// Fibers for the threads of one block: pooled stacks with a guard page and
-// context switches (Boost.Context fcontext), annotated for AddressSanitizer.
+// Fibers for the threads of one block: pooled stacks with a guard zone and
+// context switches (Boost.Context fcontext), annotated for AddressSanitizer;
+// a fiber that runs into its guard zone is turned into a call of a recovery
+// function instead of a crash.
 #ifndef ZELVAN_SIMDEVICE_FIBER_H
 #define ZELVAN_SIMDEVICE_FIBER_H
 
@@ -8,7 +10,11 @@
 
 namespace simdevice {
 
-// One mmap'd stack, lowest page PROT_NONE so an overflow faults at once.
+// One mmap'd stack: reserved, committed page by page as it is touched, with a
+// PROT_NONE guard zone below it so that an overflow faults at once. The zone
+// is larger than a page so that a frame that skips the first guard pages
+// still lands in it (the executor's kernels are also built with stack-clash
+// probes, which touch every page of a large frame in order).
 class FiberStack {
 public:
     FiberStack() = default;
@@ -27,6 +33,10 @@ public:
     void* bottom() const;
     std::size_t size() const { return usable_ - offset_; }
     void* top() const { return static_cast<char*>(bottom()) + size(); }
+    // The guard zone: [guardLow(), bottom()).
+    void* guardLow() const { return mapping_; }
+
+    static std::size_t guardBytes();
 
 private:
     void* mapping_ = nullptr;
@@ -41,7 +51,11 @@ public:
     FiberStack acquire();
     void release(FiberStack stack);
     std::size_t stackBytes() const { return stackBytes_; }
+    // Stacks of another size from now on; the kept ones of the old size go.
+    void resize(std::size_t stackBytes);
 
+    // 512 KiB, the most a GPU gives a thread (1 MiB under AddressSanitizer,
+    // whose frames are larger).
     static std::size_t defaultStackBytes();
 
 private:
@@ -59,7 +73,22 @@ struct ExecutionContext {
     const void* stackBottom = nullptr;  // stack bounds, for AddressSanitizer
     std::size_t stackSize = 0;
     void* fakeStack = nullptr;
+    const void* guardLow = nullptr;     // guard zone of a fiber's stack; null for
+    const void* guardHigh = nullptr;    // the native stack
 };
+
+// Runs on the thread's signal stack when the fiber running on it touches its
+// guard zone, with SIGSEGV unblocked again; must not return (it switches to
+// another context and abandons the overflowed one).
+using OverflowRecovery = void (*)();
+
+// Installs the process's SIGSEGV handler (once) and a signal stack for the
+// calling thread (unless it has one), and makes recovery the function run on
+// a guard-zone hit of this thread's fibers. Any other SIGSEGV goes to the
+// handler that was there before, or kills the process as usual. Answers
+// false where the recovery cannot work (under AddressSanitizer, which owns
+// SIGSEGV): an overflow then ends in the sanitizer's report.
+bool armOverflowRecovery(OverflowRecovery recovery);
 
 // Prepares context to run main on stack when first switched to. main never
 // returns: it ends with exitTo.

@@ -1,13 +1,19 @@
 // Runtime launch sequence: cudaConfigureCall, cudaSetupArgument, cudaLaunch,
 // and the launch log.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "device_state.h"
 #include "executor.h"
+#include "executor_block.h"
+#include "memory.h"
+#include "memory_checks.h"
 #include "registry.h"
+#include "static_shared.h"
 
 namespace simdevice {
 
@@ -21,6 +27,7 @@ struct PendingLaunch {
     dim3 grid;
     dim3 block;
     std::size_t sharedBytes;
+    std::size_t argumentBytes;  // end of the last argument set up
     unsigned char arguments[kArgumentBytes];
 };
 
@@ -92,6 +99,32 @@ LaunchLog& launches()
     return log;
 }
 
+// One line on standard error for a fault the executor found in a block.
+void reportBlockFault(const std::string& kernel, const BlockFaultNote& note)
+{
+    const uint3 b = note.block;
+    switch (note.kind) {
+    case BlockFault::stackOverflow:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s overflowed its %zu KiB stack in block (%u, %u, %u); the launch failed "
+                     "(a larger stack: ZELVAN_SIM_DEVICES=stack=SIZE)\n",
+                     kernel.c_str(), note.stackBytes / 1024, b.x, b.y, b.z);
+        break;
+    case BlockFault::divergentBarrier:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s: the threads of block (%u, %u, %u) wait at different __syncthreads() "
+                     "calls; the launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
+    case BlockFault::sharedOverrun:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s wrote past the end of its shared memory in block (%u, %u, %u); the "
+                     "launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
+    }
+}
+
 cudaError_t fail(cudaError_t status)
 {
     if (status != cudaSuccess)
@@ -107,17 +140,69 @@ void resetLaunchState()
     configurationEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Checking mode: allocations reached through the arguments whose guard zone
+// the kernel wrote over; one line each on standard error.
+bool reportOverruns(const std::string& kernel, const unsigned char* arguments, std::size_t bytes)
+{
+    const std::vector<memory::Overrun> found = memory::damagedGuardZones(arguments, bytes);
+    for (const memory::Overrun& o : found) {
+        std::fprintf(stderr,
+                     "simdevice: kernel %s wrote past the end of the %zu-byte device allocation at %p (from %s); "
+                     "the launch failed\n",
+                     kernel.c_str(), o.bytes, o.address, o.origin.c_str());
+    }
+    return !found.empty();
+}
+
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
+                                const unsigned char* arguments, std::size_t argumentBytes);
+
+}  // namespace
+
 cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
                                    const LaunchShape& shape, const unsigned char* arguments)
+{
+    return launchWithArguments(device, kernel, shape, arguments, kArgumentBytes);
+}
+
+namespace {
+
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
+                                const unsigned char* arguments, std::size_t argumentBytes)
 {
     cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
-    if (status == cudaSuccess)
+    if (status == cudaSuccess) {
+        // Static and dynamic shared memory together within the block's limit.
+        const std::size_t fixed = staticSharedBytes(kernel.entry);
+        if (fixed > device.sharedMemPerBlock || shape.dynamicSharedBytes > device.sharedMemPerBlock - fixed) {
+            std::fprintf(stderr,
+                         "simdevice: kernel %s needs %zu bytes of static and %zu of dynamic shared memory, more than "
+                         "the %zu of a block; the launch is refused\n",
+                         kernel.name.c_str(), fixed, shape.dynamicSharedBytes, device.sharedMemPerBlock);
+            status = cudaErrorInvalidConfiguration;
+        }
+    }
+    if (status == cudaSuccess) {
+        const bool checking = memoryChecksOn();
+        if (checking)
+            watchStaticShared(kernel.entry, kernel.thunk);
+        const unsigned long faults = blockFaultCount();
         status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);
+        BlockFaultNote note;
+        if (status != cudaSuccess && blockFaultSince(faults, &note))
+            reportBlockFault(kernel.name, note);
+        if (checking && reportOverruns(kernel.name, arguments, argumentBytes))
+            status = cudaErrorLaunchFailure;
+    }
     launches().add(kernel.name.c_str(), shape, status);
     return status;
 }
+
+}  // namespace
 
 namespace test {
 
@@ -146,6 +231,7 @@ extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_by
     launch.grid = grid;
     launch.block = block;
     launch.sharedBytes = shared_bytes;
+    launch.argumentBytes = 0;
     return cudaSuccess;
 }
 
@@ -159,6 +245,7 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
         return fail(cudaErrorInvalidValue);
     std::memcpy(stack.back().arguments + offset, argument, bytes);
+    stack.back().argumentBytes = std::max(stack.back().argumentBytes, offset + bytes);
     return cudaSuccess;
 }
 
@@ -188,7 +275,7 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
     if (status == cudaSuccess && !kernel)
         status = cudaErrorInvalidDeviceFunction;
     if (status == cudaSuccess)
-        status = launchRegisteredKernel(*device, *kernel, shape, launch.arguments);
+        status = launchWithArguments(*device, *kernel, shape, launch.arguments, launch.argumentBytes);
     else
         launches().add(name, shape, status);
     stack.pop_back();

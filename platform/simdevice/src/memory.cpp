@@ -7,12 +7,16 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "memory_checks.h"
 
 namespace simdevice {
 namespace memory {
@@ -28,6 +32,7 @@ struct Block {
     CUcontext owner;
     int device;
     std::string origin;
+    bool guarded;        // a guard zone follows the bytes (checking mode)
 };
 
 struct Store {
@@ -37,6 +42,8 @@ struct Store {
     std::size_t cached = 0;
     std::map<int, std::size_t> used;              // per device
 };
+
+std::atomic<int> failedReleaseCount{0};
 
 Store& store()
 {
@@ -135,8 +142,10 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
     }
     void* block = nullptr;
     std::size_t mapped = 0;
+    const bool guarded = memoryChecksOn();
+    const std::size_t zone = guarded ? kGuardZoneBytes : 0;
     if (bytes >= kLargeBlock) {
-        mapped = roundUp(bytes, kHugePage);
+        mapped = roundUp(bytes + zone, kHugePage);
         block = takeFromCache(s, &mapped);
         if (block == nullptr) {
             block = mapFresh(mapped);
@@ -147,13 +156,16 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
             block = mapFresh(mapped);
         }
     } else {
-        block = std::aligned_alloc(kAlignment, roundUp(bytes, kAlignment));
+        block = std::aligned_alloc(kAlignment, roundUp(bytes + zone, kAlignment));
     }
     if (block == nullptr) {
         return CUDA_ERROR_OUT_OF_MEMORY;
     }
+    if (guarded) {
+        fillGuardZone(static_cast<unsigned char*>(block) + bytes);
+    }
     s.blocks[reinterpret_cast<std::uintptr_t>(block)] =
-        Block{bytes, mapped, owner, device, origin != nullptr ? origin : ""};
+        Block{bytes, mapped, owner, device, origin != nullptr ? origin : "", guarded};
     used += bytes;
     *address = block;
     return CUDA_SUCCESS;
@@ -165,6 +177,7 @@ CUresult releaseBlock(void* address)
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.blocks.find(reinterpret_cast<std::uintptr_t>(address));
     if (it == s.blocks.end()) {
+        noteFailedRelease();
         return CUDA_ERROR_INVALID_VALUE;
     }
     forget(s, it);
@@ -242,6 +255,61 @@ std::size_t cachedBytes()
     return s.cached;
 }
 
+std::vector<Overrun> damagedGuardZones(const unsigned char* arguments, std::size_t bytes)
+{
+    std::vector<Overrun> found;
+    Store& s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // Pointer arguments sit at offsets aligned to their size.
+    for (std::size_t offset = 0; offset + sizeof(std::uintptr_t) <= bytes; offset += sizeof(std::uintptr_t)) {
+        std::uintptr_t value = 0;
+        std::memcpy(&value, arguments + offset, sizeof(value));
+        auto it = s.blocks.upper_bound(value);
+        if (value == 0 || it == s.blocks.begin()) {
+            continue;
+        }
+        --it;
+        const Block& block = it->second;
+        if (!block.guarded || value > it->first + block.bytes) {
+            continue;
+        }
+        unsigned char* zone = reinterpret_cast<unsigned char*>(it->first) + block.bytes;
+        if (!guardZoneIntact(zone)) {
+            found.push_back(Overrun{reinterpret_cast<const void*>(it->first), block.bytes, block.origin});
+            fillGuardZone(zone);
+        }
+    }
+    return found;
+}
+
+void noteFailedRelease()
+{
+    failedReleaseCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int failedReleases()
+{
+    return failedReleaseCount.load(std::memory_order_relaxed);
+}
+
+void reportLive(std::FILE* stream)
+{
+    if (const int failed = failedReleases()) {
+        std::fprintf(stream, "simdevice: %d release call(s) failed\n", failed);
+    }
+    const std::vector<test::AllocationInfo> live = allocations();
+    if (live.empty()) {
+        std::fputs("simdevice: no device allocation live at exit\n", stream);
+        return;
+    }
+    std::size_t total = 0;
+    for (const test::AllocationInfo& a : live) total += a.bytes;
+    std::fprintf(stream, "simdevice: %zu device allocation(s) live at exit, %zu bytes\n", live.size(), total);
+    for (const test::AllocationInfo& a : live) {
+        std::fprintf(stream, "simdevice:   %p %zu bytes from %s\n", a.address, a.bytes, a.origin.c_str());
+    }
+}
+
 void releaseAll()
 {
     Store& s = store();
@@ -251,6 +319,7 @@ void releaseAll()
     }
     s.used.clear();
     unmapAll(s);
+    failedReleaseCount.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace memory

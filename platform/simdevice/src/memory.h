@@ -4,6 +4,8 @@
 #define ZELVAN_SIMDEVICE_MEMORY_H
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "simdevice/cuda_driver.h"
@@ -28,6 +30,22 @@ std::vector<test::AllocationInfo> allocations();
 std::size_t liveBytes();
 // Mapped bytes kept for reuse (not counted as used device memory).
 std::size_t cachedBytes();
+// Device allocations whose guard zone (checking mode) a kernel damaged,
+// among those that the pointer-sized words of a launch's arguments point
+// into; each damaged zone is reported once (it is filled again).
+struct Overrun {
+    const void* address;
+    std::size_t bytes;
+    std::string origin;
+};
+std::vector<Overrun> damagedGuardZones(const unsigned char* arguments, std::size_t bytes);
+
+// Failed release calls, counted for the allocation report; reset with the
+// device.
+void noteFailedRelease();
+int failedReleases();
+// Writes the failed releases and the live allocations (address, bytes, origin), or that there is none.
+void reportLive(std::FILE* stream);
 // Releases every allocation and returns the cache to the system.
 void releaseAll();
 

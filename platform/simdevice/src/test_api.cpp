@@ -8,6 +8,7 @@
 #include "device_state.h"
 #include "driver_state.h"
 #include "memory.h"
+#include "memory_checks.h"
 
 namespace simdevice {
 
@@ -63,6 +64,11 @@ std::vector<AllocationInfo> liveAllocations()
 std::size_t liveBytes()
 {
     return memory::liveBytes();
+}
+
+void setMemoryChecks(bool on)
+{
+    simdevice::setMemoryChecks(on);
 }
 
 }  // namespace test

@@ -1,6 +1,7 @@
 // Results of the arithmetic and reduction gateways, with host and GPU
 // arguments mixed; the copies of host arguments are gone after each call.
 #include <cmath>
+#include <limits>
 
 #include "arith_fixture.hxx"
 #include "gateways.hxx"
@@ -71,6 +72,13 @@ TEST_F(ArithGatewayTest, ScalarTimesAnyMatrix)
     expectGpu(call, {{2, 3}, false, reals({0.5, 1, 1.5, 2, 2.5, 3})});
 }
 
+TEST_F(ArithGatewayTest, ScalarScalesEveryPageOfAnArray)
+{
+    const Inputs inputs{new types::Double(2.0), host({1, 2, 2}, {1, 2, 3, 4})};
+    const Call call = callGateway(orvane_gpuMult, inputs, 1);
+    expectGpu(call, {{1, 2, 2}, false, reals({2, 4, 6, 8})});
+}
+
 TEST_F(ArithGatewayTest, DotMultWithScalarGoesThroughProduct)
 {
     const Inputs inputs{new types::Double(0.0, 2.0), device(counting(2, 2))};
@@ -78,6 +86,26 @@ TEST_F(ArithGatewayTest, DotMultWithScalarGoesThroughProduct)
     const Call call = callGateway(orvane_gpuDotMult, inputs, 1);
     expectGpu(call, {{2, 2}, true, {cplx(0, 2), cplx(0, 4), cplx(0, 6), cplx(0, 8)}});
     EXPECT_EQ(callCount("dotmultZD_kernel") + callCount("dotmult_kernel"), kernels);
+}
+
+TEST_F(ArithGatewayTest, DotMultByAZeroScalarKeepsNaNAndInf)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (bool complexZero : {false, true}) {
+        for (bool zeroFirst : {false, true}) {
+            auto* zero = complexZero ? new types::Double(0.0, 0.0) : new types::Double(0.0);
+            auto* m = host({1, 3}, {inf, nan, 1.0});
+            const Inputs inputs = zeroFirst ? Inputs{zero, m} : Inputs{m, zero};
+            const Call call = callGateway(orvane_gpuDotMult, inputs, 1);
+            ASSERT_EQ(call.outputs.size(), 1u);
+            const std::vector<cplx> z = elements(call.outputs[0].get());
+            ASSERT_EQ(z.size(), 3u);
+            EXPECT_TRUE(std::isnan(z[0].real()) && std::isnan(z[1].real()))
+                << "0 * Inf and 0 * NaN, complex " << complexZero << ", zero first " << zeroFirst;
+            EXPECT_EQ(z[2].real(), 0.0);
+        }
+    }
 }
 
 TEST_F(ArithGatewayTest, DotMultElementWise)

@@ -79,6 +79,15 @@ const FaultCase faultCases[] = {
     {"ComplexMinFetch", reduction(gpuComplexMin), m34, s11, true, false, "cudaMemcpy", 1, 1, 1},
     {"ElemMaxMixed", extremum(gpuElemMax), m34, m34, false, true, "elementWiseZDMax", 1, 7, 7},
     {"ElemMin", extremum(gpuElemMin), m34, m34, false, false, "elementWiseMin", 1, 7, 7},
+    // The closing synchronisation: where an asynchronous kernel fault shows.
+    {"AddSync", binary(gpuAdd), m34, m34, true, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"MultSync", binary(gpuMult), m34, m43, false, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"DotMultSync", binary(gpuDotMult), m34, m34, false, true, "cudaThreadSynchronize", 1, 4, 4},
+    {"TransposeSync", unary(gpuTranspose), m34, s11, false, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"KroneckerSync", binary(gpuKronecker), m34, m43, false, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"SumSync", reduction(gpuSum), m34, s11, false, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"ComplexMinSync", reduction(gpuComplexMin), m34, s11, true, false, "cudaThreadSynchronize", 1, 4, 4},
+    {"ElemMaxSync", extremum(gpuElemMax), m34, m34, false, false, "cudaThreadSynchronize", 1, 4, 4},
 };
 
 class OperationFaultTest : public OperationsTest, public testing::WithParamInterface<FaultCase> {};

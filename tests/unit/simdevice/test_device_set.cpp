@@ -62,6 +62,9 @@ TEST(DeviceSetText, DescribesDevicesAndGlobals)
     EXPECT_EQ(parsed("workers=2").devices.size(), 1u) << "globals alone keep the default device";
     EXPECT_EQ(parsed("").devices.size(), 1u);
     EXPECT_EQ(parsed("mem=1000").devices[0].totalMemory, 1000u);
+    EXPECT_EQ(parsed("stack=2M;device").fiberStackBytes, size_t(2) << 20);
+    EXPECT_EQ(parsed("workers=2,stack=640K").fiberStackBytes, size_t(640) << 10);
+    EXPECT_EQ(parsed("").fiberStackBytes, 0u) << "0: the executor's default";
 }
 
 TEST(DeviceSetText, MalformedTextNamesTheBadItem)
@@ -88,6 +91,8 @@ TEST(DeviceSetText, MalformedTextNamesTheBadItem)
         {"mode=4", "mode=4"},
         {"workers=-2", "workers=-2"},
         {"workers=2,mem=1G", "workers=2,mem=1G"},
+        {"stack=8K", "stack=8K"},
+        {"stack=1M,mem=1G", "stack=1M,mem=1G"},
         {"device;;device", "empty item"},
         {"none;device", "none"},
         {"nodevice;cc=2.0", "nodevice"},

@@ -286,7 +286,9 @@ inline void* dynamicShared()
 #define ZELVAN_BLOCK_THREADS_BELOW(count) \
     for (::simdevice::detail::BlockThreadsBelow zelvan_block_threads_(count); zelvan_block_threads_.next();) {
 
-inline void __syncthreads()
+// Always inlined, so that the executor tells the __syncthreads() calls of a
+// kernel apart (threads waiting at different ones fail the launch).
+__attribute__((always_inline)) inline void __syncthreads()
 {
     ::simdevice::detail::syncThreads();
 }

@@ -42,6 +42,7 @@ struct DeviceSet {
     bool driverPresent = true;  // false: cuInit and cudaGetDeviceCount fail
     std::vector<DeviceSpec> devices = {DeviceSpec{}};
     int workerThreads = 0;      // 0: one worker per core
+    std::size_t fiberStackBytes = 0;  // stack of a kernel thread past a barrier; 0: 512 KiB
     int driverVersion = 7000;
     int runtimeVersion = 7000;
 };
@@ -63,6 +64,10 @@ void clearFaults();
 // Number of calls of an entry point since the last configure/reset.
 int callCount(const std::string& entryPoint);
 
+// The checking mode of ZELVAN_SIM_CHECK=memory, switched on or off; device
+// allocations made while it is on carry guard zones.
+void setMemoryChecks(bool on);
+
 struct AllocationInfo {
     const void* address;
     std::size_t bytes;
@@ -71,6 +76,9 @@ struct AllocationInfo {
 };
 std::vector<AllocationInfo> liveAllocations();
 std::size_t liveBytes();
+// Release calls (cuMemFree_v2, cudaFree, cublasFree) that failed, injected or
+// not, since the last configure/reset: the blocks they named may still be live.
+int failedReleases();
 
 struct LaunchRecord {
     std::string kernel;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "GpuKernel.hxx"
+#include "arguments.hxx"
 #include "charEncoding.h"
 #include "checks.hxx"
 #include "double.hxx"
@@ -21,21 +22,6 @@ struct HeapText {
 };
 
 const char* const name = "gpuLoadFunction";
-
-// Truncation toward zero, limited to the int range; NaN gives 0.
-int truncated(double value)
-{
-    if (!(value == value)) {
-        return 0;
-    }
-    if (value >= 2147483647.0) {
-        return 2147483647;
-    }
-    if (value <= -2147483648.0) {
-        return -2147483647 - 1;
-    }
-    return static_cast<int>(value);
-}
 
 }  // namespace
 
@@ -69,7 +55,7 @@ types::Function::ReturnValue orvane_gpuLoadFunction(types::typed_list& in, int n
                 throw formatMessage(gettext("%s: Wrong type for input argument #%d: Scalar expected.\n"), name,
                                     position);
             }
-            geometry[position - 3] = truncated(static_cast<types::Double*>(value)->get(0));
+            geometry[position - 3] = truncateToInt(static_cast<types::Double*>(value)->get(0));
         }
         char* modulePair[2] = {moduleFile.text, mode.text};
         GpuKernel* loaded = gpuLoadFunction(modulePair, geometry, kernel.text);

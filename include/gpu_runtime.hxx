@@ -99,7 +99,8 @@ GpuPointer* gpuFFT(GpuPointer* a, int direction, int* extents, int count, int* e
 // Interpolation (GpuPointer.hxx, codes in interp_codes.h). The matrices of
 // the lists are real, only read (inputs) or written in place (outputs, made
 // by the caller with np elements each); nothing is allocated. The knots must
-// be strictly increasing, else GpuError with id 999; np = 0 writes nothing.
+// be strictly increasing, else GpuError with id 999; np = 0 is refused by the
+// launch (GpuError with the invalid-configuration code).
 // in = [xp, x, y, d], out = [yp, yp1, yp2, yp3]: the cubic Hermite
 // interpolant of knots x (nx), values y and slopes d, with three derivatives.
 void gpuInterp(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*> out, int np, int mode);

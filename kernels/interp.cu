@@ -74,7 +74,9 @@ __global__ void interp_kernel(const double* Xp, double* Yp, double* Yp1, double*
     double t = Xp[iPos];
     int i = isearch_gpu(t, X, n);
     if (i < 0) {
-        if (isNaN_gpu(t) || iType == INTERP_BY_NAN) {
+        // A NaN end knot leaves every point outside the grid; no mode can
+        // place it, so such a grid gives NaN like a NaN point.
+        if (isNaN_gpu(t) || iType == INTERP_BY_NAN || isNaN_gpu(X[0]) || isNaN_gpu(X[n - 1])) {
             i = -1;
         } else if (iType == INTERP_BY_ZERO) {
             Yp[iPos] = 0.0;

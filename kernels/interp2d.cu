@@ -144,7 +144,9 @@ __global__ void interp2d_kernel(const double* X, const double* Y, const double* 
     bool fill = false;
     double fillValue = 0.0;
     if (i == -1 || j == -1) {
-        if (iType == INTERP_BY_NAN || isNaN_gpu(s) || isNaN_gpu(t)) {
+        // A NaN end knot leaves every point outside its grid: no value either.
+        if (iType == INTERP_BY_NAN || isNaN_gpu(s) || isNaN_gpu(t) || isNaN_gpu(X[0]) || isNaN_gpu(X[sizeOfX - 1]) ||
+            isNaN_gpu(Y[0]) || isNaN_gpu(Y[sizeOfY - 1])) {
             fill = true;
             fillValue = nan_gpu();
         } else if (iType == INTERP_BY_ZERO) {

@@ -464,7 +464,9 @@ extern "C" cudaError_t cudaBicubicSplin(const double* X, const double* Y, const 
 {
     return guarded([&] {
         const cudaDeviceProp prop = deviceLimits();
-        if (type != splineNotAKnot && type != splineNatural && type != splinePeriodic)
+        // Every line needs two points: one alone would be read and written
+        // before its first element.
+        if (nx < 2 || ny < 2 || (type != splineNotAKnot && type != splineNatural && type != splinePeriodic))
             raiseIfFailed(cudaErrorInvalidValue);
         const int maxBlock = prop.maxThreadsDim[0];
         const Geometry xLines = xLinePass(ny, maxBlock);
@@ -519,6 +521,8 @@ extern "C" cudaError_t cudaBicubicSubSplin(const double* X, const double* Y, con
         case splineFastPeriodic: estimator = derivd_FP_kernel; break;
         default: raiseIfFailed(cudaErrorInvalidValue);
         }
+        if (nx < 2 || ny < 2)
+            raiseIfFailed(cudaErrorInvalidValue);
         const int maxBlock = prop.maxThreadsDim[0];
         const Geometry xLines = xLinePass(ny, maxBlock);
 

@@ -21,9 +21,6 @@ void gpuInterpCuda(std::vector<GpuPointer*> in, int nx, std::vector<GpuPointer*>
     GpuPointer* d = in[3];
     // The kernels read the knots in order; they cannot test it themselves.
     requireStrictIncreasing(x, nx);
-    if (np == 0) {
-        return;  // no points, nothing to write
-    }
     checkKernel(interp_gpu(realArray(xp), realArray(out[0]), realArray(out[1]), realArray(out[2]), realArray(out[3]),
                            np, realArray(x), realArray(y), realArray(d), nx, mode));
 }

@@ -25,9 +25,6 @@ void gpuInterp2dCuda(std::vector<GpuPointer*> in, int nx, int ny, std::vector<Gp
     double* c = realArray(in[4]);
     requireStrictIncreasing(x, nx);
     requireStrictIncreasing(y, ny);
-    if (np == 0) {
-        return;
-    }
     cudaError_t code;
     if (outputs == 1) {
         code = interp2d_gpu(realArray(x), realArray(y), c, nx, ny, xp, yp, realArray(out[0]), np, mode);

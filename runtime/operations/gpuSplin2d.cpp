@@ -32,8 +32,11 @@ void checkSplineStep(cudaError_t code)
     }
 }
 
+// For the same reason an error an earlier, unrelated call left pending is
+// dropped before the test.
 bool strictlyIncreasing(GpuPointer* v)
 {
+    cudaGetLastError();
     int flag = 0;
     checkSplineStep(cudaStrictIncreasing(realArray(v), v->getSize(), &flag));
     return flag != 0;

@@ -178,6 +178,27 @@ TEST_F(InterpTest, InfinitePointsHaveNoPeriodicImage)
     }
 }
 
+// A NaN end knot puts every point outside the grid: without it C0 answered
+// an end value, by_zero 0 and linear a tangent for points inside.
+TEST_F(InterpTest, NaNEndKnotGivesNaNInEveryMode)
+{
+    const std::vector<std::vector<double>> grids{{nan, 1, 2, 3}, {0, 1, 2, nan}};
+    for (const std::vector<double>& x : grids) {
+        const Interp1d f{x, {0, 1, 4, 9}, {0, 2, 4, 6}};
+        for (int mode : {INTERP_NATURAL, INTERP_PERIODIC, INTERP_BY_ZERO, INTERP_C0, INTERP_LINEAR, INTERP_BY_NAN}) {
+            SCOPED_TRACE(mode);
+            const Outputs out = f.at({0.5, 1.5, -1, 4}, mode);
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_TRUE(std::isnan(out.v[k]) && std::isnan(out.d1[k]) && std::isnan(out.d2[k]) &&
+                            std::isnan(out.d3[k]))
+                    << k;
+        }
+    }
+    // An interior NaN knot leaves the intervals the search reaches cleanly.
+    const Interp1d inner{{0, 1, nan, 3, 4}, {0, 1, 4, 9, 16}, {0, 2, 4, 6, 8}};
+    EXPECT_EQ(inner.at({3.5}, INTERP_C0).v[0], 12.25);
+}
+
 // Random non-uniform knots: the kernel's nested form against the Hermite
 // basis form, at a tolerance far below the effect of a wrong coefficient.
 TEST_F(InterpTest, RandomNonUniformKnotsMatchTheHermiteBasisForm)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "interp_codes.h"
 
@@ -230,6 +231,26 @@ TEST_F(Interp2dTest, FillModesPeriodicImageAndNaNCoordinates)
     for (int o = 0; o < 6; ++o)
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(periodic.out[o][k], images.out[o][k], 1e-13) << o << " " << k;
+}
+
+// A NaN at either end of either grid puts every point outside it: every
+// output NaN, in every mode (C0 used to clamp points inside to an end).
+TEST_F(Interp2dTest, NaNEndKnotGivesNaNInEveryMode)
+{
+    const std::vector<double> coef(16 * 2, 1.0);
+    const std::vector<double> x{0, 1, 3}, y{0, 2};
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> grids{
+        {{nan, 1, 3}, y}, {{0, 1, nan}, y}, {x, {nan, 2}}, {x, {0, nan}}};
+    for (const auto& grid : grids) {
+        const Surface surface(grid.first, grid.second, coef);
+        for (int mode : {INTERP_NATURAL, INTERP_PERIODIC, INTERP_BY_ZERO, INTERP_C0, INTERP_BY_NAN}) {
+            SCOPED_TRACE(mode);
+            const Outputs2d r = surface.at({0.5, 2, -1}, {1, 1, 1}, mode);
+            for (int o = 0; o < 6; ++o)
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_TRUE(std::isnan(r.out[o][k])) << o << " " << k;
+        }
+    }
 }
 
 // Random non-uniform grids and corner data: the coefficient layout and the

@@ -675,6 +675,20 @@ TEST_F(SplineTest, UnknownTypeIsRefusedBeforeAnyLaunch)
                                       type, coef.get()),
                   cudaErrorInvalidValue);
     }
+    // A grid of one point along either direction has no interval to work on.
+    for (int type : {notAKnot, natural, periodic, monotone, fast, fastPeriodic}) {
+        SCOPED_TRACE(type);
+        DeviceArray<double> grid(3, 0.0), work(3, 0.0), coef(16, 0.0);
+        for (const int nx : {1, 3}) {
+            const int ny = 4 - nx;
+            const cudaError_t status =
+                type >= monotone ? cudaBicubicSubSplin(grid.get(), grid.get(), grid.get(), nx, ny, work.get(),
+                                                       work.get(), work.get(), type, coef.get())
+                                 : cudaBicubicSplin(grid.get(), grid.get(), grid.get(), nx, ny, work.get(), work.get(),
+                                                    work.get(), work.get(), work.get(), work.get(), type, coef.get());
+            EXPECT_EQ(status, cudaErrorInvalidValue) << nx << " x " << ny;
+        }
+    }
     EXPECT_TRUE(simdevice::test::launchLog().empty());
 }
 

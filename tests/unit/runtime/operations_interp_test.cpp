@@ -191,16 +191,26 @@ TEST_F(InterpOperationsTest, ErrorLeftByAnEarlierCallIsNotReported)
     EXPECT_TRUE(isStrictIncreasing(f.x.get()));
 }
 
-TEST_F(InterpOperationsTest, NoPointsWriteNothingAndLaunchNothing)
+// The kernels refuse an empty launch; the gateways refuse empty points first.
+TEST_F(InterpOperationsTest, NoPointsAreRefusedByTheLaunchAndWriteNothing)
 {
     OneDimensional f;
-    simdevice::test::clearLaunchLog();
-    gpuInterp({f.xp.get(), f.x.get(), f.y.get(), f.d.get()}, 3, pointers(f.out), 0, INTERP_C0);
+    try {
+        gpuInterp({f.xp.get(), f.x.get(), f.y.get(), f.d.get()}, 3, pointers(f.out), 0, INTERP_C0);
+        ADD_FAILURE() << "accepted";
+    } catch (const GpuError& e) {
+        EXPECT_EQ(e.getId(), cudaErrorInvalidConfiguration);
+    }
     const TwoDimensional s;
     Gpu z = filled(2, 99);
-    gpuInterp2d(s.in(), 2, 2, {z.get()}, 0, INTERP_C0);
-    EXPECT_EQ(launchesOf("interp_kernel") + launchesOf("interp2d_kernel"), 0u);
+    try {
+        gpuInterp2d(s.in(), 2, 2, {z.get()}, 0, INTERP_C0);
+        ADD_FAILURE() << "accepted";
+    } catch (const GpuError& e) {
+        EXPECT_EQ(e.getId(), cudaErrorInvalidConfiguration);
+    }
     EXPECT_EQ(read(f.out[0].get()), std::vector<double>(3, 99));
+    EXPECT_EQ(read(z.get()), std::vector<double>(2, 99));
 }
 
 TEST_F(InterpOperationsTest, UnknownModeIsAnError)

@@ -126,6 +126,18 @@ TEST_F(SplineOperationTest, TypeTheKernelsDoNotKnowIsAnError)
     }
 }
 
+// An error an unrelated call left pending is not this call's failure: the
+// grid test reports a pending error, so the operation clears it first.
+TEST_F(SplineOperationTest, ErrorLeftByAnEarlierCallIsNotReported)
+{
+    const Surface s = productSurface({1, 2, 3}, {1, 2});
+    simdevice::test::injectFault("cudaThreadSynchronize", 1, cudaErrorLaunchTimeout);
+    EXPECT_EQ(cudaThreadSynchronize(), cudaErrorLaunchTimeout);
+    Gpu c(gpuSplin2d(s.x.get(), s.y.get(), s.z.get(), 1));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getSize(), 32);
+}
+
 struct SplineFault {
     const char* name;
     int type;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include "builtins/args.hxx"
 #include "builtins/builtins.hxx"
@@ -180,6 +181,36 @@ std::string numberAsText(double v) {
     return orvane::numtext::general(v, 6);
 }
 
+// %c: a number is a character code (written as UTF-8); a text gives its
+// first character.
+std::string characterOf(double code) {
+    if (!(code >= 0 && code <= 0x10FFFF) || code != std::floor(code)) return numberAsText(code);
+    const auto u = static_cast<unsigned int>(code);
+    std::string t;
+    if (u < 0x80) {
+        t += static_cast<char>(u);
+    } else if (u < 0x800) {
+        t += static_cast<char>(0xC0 | (u >> 6));
+        t += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        t += static_cast<char>(0xE0 | (u >> 12));
+        t += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        t += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        t += static_cast<char>(0xF0 | (u >> 18));
+        t += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        t += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        t += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return t;
+}
+
+std::string firstCharacter(const std::string& text) {
+    size_t end = text.empty() ? 0 : 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return text.substr(0, end);
+}
+
 // C-style formatting; the format is reused while arguments remain.
 std::string format(const std::string& fmt, const std::vector<Item>& items) {
     std::string out;
@@ -215,7 +246,7 @@ std::string format(const std::string& fmt, const std::vector<Item>& items) {
                 out += fmt.substr(begin);
                 break;
             }
-            if (std::string("dicfeEgGsuxXo").find(conv.conv) == std::string::npos) {
+            if (std::string("dicfeEgGsuxXoc").find(conv.conv) == std::string::npos) {
                 out += fmt.substr(begin, i - begin + 1);
                 continue;
             }
@@ -228,6 +259,9 @@ std::string format(const std::string& fmt, const std::vector<Item>& items) {
             consumed = true;
             if (conv.conv == 's') {
                 out += formatText(conv, it.isText ? it.text : numberAsText(it.number));
+            } else if (conv.conv == 'c') {
+                conv.precision = -1;
+                out += formatText(conv, it.isText ? firstCharacter(it.text) : characterOf(it.number));
             } else if (it.isText) {
                 out += it.text;
             } else if (std::string("diuxXo").find(conv.conv) != std::string::npos) {
@@ -272,7 +306,28 @@ void registerTextBuiltins(Interpreter& I) {
     I.addBuiltin("printf", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("printf", in, 1, 1 << 20);
         orvane::consoleWrite(format(args::text("printf", in, 1), flatten(in, 1, "printf")));
-    }, "printf(format, ...): formatted output (%d %i %u %x %X %o %f %e %E %g %G %s %%, with flags, width and precision; the format repeats while arguments remain)");
+    }, "printf(format, ...): formatted output (%d %i %u %x %X %o %c %f %e %E %g %G %s %%, with flags, width and precision; the format repeats while arguments remain)");
+    I.addBuiltin("fprintf", [](Interpreter&, typed_list& in, int, typed_list&) {
+        args::count("fprintf", in, 1, 1 << 20);
+        // fprintf(format, ...) and fprintf(fid, format, ...) with fid 1
+        // (standard output) or 2 (standard error).
+        size_t first = 1;
+        int fid = 1;
+        if (!in[0]->isString()) {
+            fid = args::integer("fprintf", in, 1);
+            if (fid != 1 && fid != 2) args::wrongType("fprintf", 1, "1 (standard output) or 2 (standard error)");
+            if (in.size() < 2) throw ShellError("fprintf: Wrong number of input arguments: a format expected");
+            first = 2;
+        }
+        const std::string text = format(args::text("fprintf", in, static_cast<int>(first)),
+                                        flatten(in, first, "fprintf"));
+        if (fid == 1) {
+            orvane::consoleWrite(text);
+        } else {
+            std::cout.flush();
+            std::cerr << text;
+        }
+    }, "fprintf([fid,] format, ...): printf to standard output (fid 1) or standard error (fid 2)");
     I.addBuiltin("sprintf", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("sprintf", in, 1, 1 << 20);
         out.push_back(new types::String(format(args::text("sprintf", in, 1), flatten(in, 1, "sprintf")).c_str()));

@@ -18,6 +18,7 @@ CASES = [
      "called from call_chain.zv line 12\n"),
     (["unterminated.zv"], 1, "", "Syntax error: 'end' expected (for the 'if' of line 2)\nat line 6 of unterminated.zv\n"),
     (["exit_status.zv"], 3, "before\n", ""),
+    (["fprintf.zv"], 0, "3 apples\nout|", "err E\n"),
     (["--foo"], 2, "", "zelvan: unknown option --foo\nusage: zelvan [--test] [file] | --version\n"),
 ]
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -590,5 +591,109 @@ TEST_P(IndexFaultTest, ErrorTextValueKeptNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(EachDeviceCall, IndexFaultTest, testing::ValuesIn(faultCases),
                          [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+
+// Every call of every entry point that one indexing operation makes, failed in
+// turn: the operation either succeeds with the right answer or reports an
+// error, and then leaves nothing allocated and the value as it was (or, for
+// an insertion, holding exactly its writes, widened or not).
+struct Sweep {
+    const char* name;
+    bool insertion;
+    bool complexTarget;
+    void (*indices)(Args&);
+    types::InternalType* (*data)();
+};
+
+void rowAndColumns(Args& a)
+{
+    a.add(num(2)).add(rowOf({1, 4}));
+}
+
+types::InternalType* imaginaryPair()
+{
+    return hostMatrix(1, 2, {1, 2}, {1, -1});
+}
+
+const Sweep sweeps[] = {
+    {"ReadBlock", false, false, twoBlocks, nullptr},
+    {"ReadComplexList", false, true, fewPositions, nullptr},
+    {"WriteComplexIntoReal", true, false, rowAndColumns, imaginaryPair},
+    {"WriteRealIntoComplex", true, true, fewPositions, threeValues},
+};
+
+class IndexSweepTest : public IndexTest, public testing::WithParamInterface<Sweep> {};
+
+TEST_P(IndexSweepTest, EveryCallFailedInTurn)
+{
+    const Sweep& c = GetParam();
+    const Host original = positionsValue(c.complexTarget);
+    Args args;
+    c.indices(args);
+    Owned data(c.data ? c.data() : nullptr);
+    // Runs the operation on a: the matrix read, or a itself after the write.
+    auto run = [&](GpuPointer* a) {
+        if (c.insertion) {
+            if (a->insert(&args.list, data.get()) != a) throw std::runtime_error("insertion refused");
+            return Gpu();
+        }
+        Gpu r(dynamic_cast<GpuPointer*>(a->extract(&args.list)));
+        if (!r) throw std::runtime_error("extraction refused");
+        return r;
+    };
+    auto answer = [&](GpuPointer* a, Gpu r) { return download(r ? r.get() : a); };
+    Gpu reference = upload(original);
+    const Host expected = answer(reference.get(), run(reference.get()));
+    const std::vector<cplx> written = download(reference.get()).z;
+    reference.reset();
+
+    const std::pair<const char*, int> entryPoints[] = {
+        {"cuMemAlloc_v2", 2}, {"cuMemcpyHtoD_v2", 1}, {"cuMemcpyDtoH_v2", 1}, {"cudaMalloc", 2},
+        {"cudaMemcpy", 4},    {"cudaLaunch", 7},      {"cudaGetDeviceProperties", 4},
+        {"cudaMemcpyFromSymbol", 4}, {"cudaThreadSynchronize", 4}, {"cudaGetLastError", 7},
+        {"cublasGetError", 14}, {"cublasAlloc", 3},
+    };
+    for (const auto& entry : entryPoints) {
+        Gpu probe = upload(original);
+        const int first = simdevice::test::callCount(entry.first);
+        run(probe.get());
+        const int calls = simdevice::test::callCount(entry.first) - first;
+        probe.reset();
+        for (int nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(entry.first) + " call " + std::to_string(nth));
+            Gpu a = upload(original);
+            const std::size_t blocks = liveBlocks();
+            const std::size_t bytes = simdevice::test::liveBytes();
+            simdevice::test::injectFault(entry.first, nth, entry.second);
+            bool failed = false;
+            Gpu r;
+            try {
+                r = run(a.get());
+            } catch (const ast::InternalError&) {
+                failed = true;
+            }
+            simdevice::test::clearFaults();
+            if (!failed) {
+                const Host got = answer(a.get(), std::move(r));
+                EXPECT_EQ(got.dims, expected.dims);
+                EXPECT_EQ(got.z, expected.z) << "a failure reported as success";
+                continue;
+            }
+            EXPECT_EQ(liveBlocks(), blocks);
+            // A widened value holds twice its bytes.
+            const bool widened = a->isGpuComplex() && !original.complex;
+            EXPECT_EQ(simdevice::test::liveBytes(), bytes + (widened ? 8u * original.z.size() : 0u));
+            const std::vector<cplx> after = download(a.get()).z;
+            if (c.insertion) {
+                EXPECT_TRUE(after == original.z || after == written) << "insertion left a partial write";
+            } else {
+                EXPECT_EQ(after, original.z);
+            }
+            EXPECT_EQ(answer(a.get(), run(a.get())).z, expected.z) << "nothing pending after the failure";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, IndexSweepTest, testing::ValuesIn(sweeps),
+                         [](const testing::TestParamInfo<Sweep>& i) { return i.param.name; });
 
 }  // namespace

@@ -163,4 +163,65 @@ TEST_F(OperationsTest, FftRefusedByCufftReportsItsStatus)
     EXPECT_EQ(liveFftPlans(), 0);
 }
 
+
+// Every call of every entry point that one transform makes, failed in turn:
+// the transform either gives the right answer or raises GpuError, and then
+// leaves no matrix and no plan behind.
+struct FftSweep {
+    const char* name;
+    bool complex;
+    int direction;
+    std::vector<int> extents;  // none when empty
+};
+
+const FftSweep fftSweeps[] = {
+    {"RealForward", false, -1, {}},
+    {"ComplexInverse", true, 1, {}},
+    {"ComplexLeadingInverse", true, 1, {2, 3}},
+    {"RealLeading", false, -1, {7}},
+};
+
+class FftSweepTest : public OperationsTest, public testing::WithParamInterface<FftSweep> {};
+
+TEST_P(FftSweepTest, EveryCallFailedInTurn)
+{
+    const FftSweep& c = GetParam();
+    Gpu a = upload(sample({4, 5}, c.complex, 9));
+    const std::vector<int>* extents = c.extents.empty() ? nullptr : &c.extents;
+    const Host expected = download(transform(a.get(), c.direction, extents).get());
+    const std::size_t operands = liveBlocks();
+
+    const std::pair<const char*, int> entryPoints[] = {
+        {"cuMemAlloc_v2", 2}, {"cudaLaunch", 7}, {"cudaGetDeviceProperties", 4}, {"cudaGetLastError", 7},
+        {"cudaThreadSynchronize", 4}, {"cublasGetError", 14}, {"cufftPlanMany", 2}, {"cufftExecZ2Z", 6},
+    };
+    for (const auto& entry : entryPoints) {
+        const int first = simdevice::test::callCount(entry.first);
+        transform(a.get(), c.direction, extents);
+        const int calls = simdevice::test::callCount(entry.first) - first;
+        for (int nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(entry.first) + " call " + std::to_string(nth));
+            simdevice::test::injectFault(entry.first, nth, entry.second);
+            Gpu y;
+            bool failed = false;
+            try {
+                y = transform(a.get(), c.direction, extents);
+            } catch (const GpuError&) {
+                failed = true;
+            }
+            simdevice::test::clearFaults();
+            if (!failed) {
+                ASSERT_TRUE(y);
+                EXPECT_EQ(download(y.get()).z, expected.z) << "a failure reported as success";
+                y.reset();
+            }
+            EXPECT_EQ(liveBlocks(), operands);
+            EXPECT_EQ(liveFftPlans(), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, FftSweepTest, testing::ValuesIn(fftSweeps),
+                         [](const testing::TestParamInfo<FftSweep>& i) { return i.param.name; });
+
 }  // namespace

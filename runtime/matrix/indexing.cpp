@@ -144,16 +144,18 @@ bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std:
 }
 
 // A new rows x cols real matrix holding the given index truncated toward
-// zero, by gathering from the positions 1 .. extent; null when one of them
-// truncates to a position outside 1 .. extent (0.5, NaN).
-Gpu truncated(PointerCuda* index, int extent, int rows, int cols)
+// zero, by gathering from the positions 1 .. trunc(largest), largest being the
+// index's largest element (at least 1); null when one of them truncates to a
+// position outside that range (0.5, or a NaN that the extremes skipped).
+Gpu truncated(PointerCuda* index, double largest, int rows, int cols)
 {
-    std::vector<double> all(static_cast<std::size_t>(extent));
+    const int count = static_cast<int>(largest);
+    std::vector<double> all(static_cast<std::size_t>(count));
     std::iota(all.begin(), all.end(), 1.0);
-    PointerCuda positions(all.data(), 1, extent);
+    PointerCuda positions(all.data(), 1, count);
     Gpu result(new PointerCuda(rows, cols, false));
     int flag = 0;
-    checkGpuStatus(cudaExtract(positions.getGpuPtr(), extent, result->getGpuPtr(), index->getGpuPtr(),
+    checkGpuStatus(cudaExtract(positions.getGpuPtr(), count, result->getGpuPtr(), index->getGpuPtr(),
                                index->getSize(), &flag),
                    GPU_STATUS_CUDA);
     return flag == 0 ? std::move(result) : nullptr;
@@ -320,8 +322,12 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
     // column of a position never mix (2.9 in J must not move R*0.9 rows on),
     // and an index that truncates to 0 is refused, not read in the previous
     // column. The user's indices are only read, never reshaped.
-    Gpu column = truncated(first, getRows(), m, 1);
-    Gpu row = truncated(second, getCols(), 1, n);
+    // The extremes are NaN only when the index holds one.
+    if (!(smallestI >= 1 && smallestJ >= 1 && largestI >= 1 && largestJ >= 1)) {
+        return nullptr;
+    }
+    Gpu column = truncated(first, largestI, m, 1);
+    Gpu row = truncated(second, largestJ, 1, n);
     if (!column || !row) {
         return nullptr;
     }

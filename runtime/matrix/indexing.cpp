@@ -321,8 +321,8 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
     // Each index truncated on its own, as a column I and a row J: the row and
     // column of a position never mix (2.9 in J must not move R*0.9 rows on),
     // and an index that truncates to 0 is refused, not read in the previous
-    // column. The user's indices are only read, never reshaped.
-    // The extremes are NaN only when the index holds one.
+    // column. The user's indices are only read, never reshaped. An extreme
+    // is NaN only when its index holds one.
     if (!(smallestI >= 1 && smallestJ >= 1 && largestI >= 1 && largestJ >= 1)) {
         return nullptr;
     }

@@ -134,7 +134,7 @@ public:
 
 private:
     // The 1-based linear positions (a new real matrix) addressed by one index
-    // (s x 1) or two (m x n); null when a position is below 1 after
+    // (s x 1) or two (m x n); null when one of two indices is below 1 after
     // truncation. Throws for positions beyond the extents.
     GpuPointer* computeArgs(std::vector<PointerCuda*> args);
     // Deletes the entries flagged as temporaries of the call, then empties args.

@@ -210,7 +210,8 @@ void launchAndWait(void (*entry)(Params...), const Geometry& g, std::size_t shar
 class DeviceBuffer {
 public:
     DeviceBuffer() = default;
-    explicit DeviceBuffer(std::size_t bytes) { allocate(bytes); }
+    // Delegating: a failure after the allocation still runs the destructor.
+    explicit DeviceBuffer(std::size_t bytes) : DeviceBuffer() { allocate(bytes); }
     ~DeviceBuffer() { release(); }
     DeviceBuffer(const DeviceBuffer&) = delete;
     DeviceBuffer& operator=(const DeviceBuffer&) = delete;

@@ -1,6 +1,7 @@
 // Indexed reading and writing of a GPU matrix. Every index expression becomes
 // one real GPU matrix of 1-based linear positions, computed on the device, and
 // one gather or scatter launch of the kernel library uses it.
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -142,146 +143,29 @@ bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std:
     return true;
 }
 
-// Writes the given index truncated toward zero into out (getSize() doubles
-// of device memory), by gathering from the positions 1 .. extent; false when
-// one of them truncates to a position outside 1 .. extent.
-bool truncateInto(PointerCuda* index, int extent, double* out)
+// A new rows x cols real matrix holding the given index truncated toward
+// zero, by gathering from the positions 1 .. trunc(largest), largest being the
+// index's largest element (at least 1); null when one of them truncates to a
+// position outside that range (0.5, or a NaN that the extremes skipped).
+Gpu truncated(PointerCuda* index, double largest, int rows, int cols)
 {
-    std::vector<double> all(static_cast<std::size_t>(extent));
+    const int count = static_cast<int>(largest);
+    std::vector<double> all(static_cast<std::size_t>(count));
     std::iota(all.begin(), all.end(), 1.0);
-    PointerCuda positions(all.data(), 1, extent);
+    PointerCuda positions(all.data(), 1, count);
+    Gpu result(new PointerCuda(rows, cols, false));
     int flag = 0;
-    checkGpuStatus(cudaExtract(positions.getGpuPtr(), extent, out, index->getGpuPtr(), index->getSize(), &flag),
+    checkGpuStatus(cudaExtract(positions.getGpuPtr(), count, result->getGpuPtr(), index->getGpuPtr(),
+                               index->getSize(), &flag),
                    GPU_STATUS_CUDA);
-    return flag == 0;
+    return flag == 0 ? std::move(result) : nullptr;
 }
 
-void checkCublas()
+// True when a position of the list would be refused by the scatter: below 1
+// after truncation, or not a number. The extremes skip NaN, the sum does not.
+bool holdsRefusedPosition(GpuPointer* positions)
 {
-    checkGpuStatus(cublasGetError(), GPU_STATUS_CUBLAS);
-}
-
-// Index values known on the host that give an arithmetic progression of
-// positions: real scalars, '$' and ':' (a(2, 3), a(:, k), a(i, :), a($)).
-// They are checked on the host by the same rules as on the device, without
-// reductions or products; extraction reads them with one strided copy and
-// insertion scatters over their list, made on the host like a colon's.
-struct HostIndex {
-    bool colon = false;
-    double value = 0.0;
-};
-
-bool hostIndex(types::InternalType* value, int extent, HostIndex* index)
-{
-    if (value->isColon()) {
-        index->colon = true;
-        return true;
-    }
-    if (value->isDouble()) {
-        auto* host = static_cast<types::Double*>(value);
-        if (host->getSize() != 1 || host->isComplex()) {
-            return false;
-        }
-        index->value = host->get(0);
-        return true;
-    }
-    return value->isDollar() && lastIndexPosition(value, extent, &index->value);
-}
-
-enum class HostPositions { NotApplicable, Made, Refused };
-
-// Positions start + step * t for t = 0 .. count - 1, shaped rows x cols.
-struct Progression {
-    long long start = 1;
-    long long step = 1;
-    int count = 1;
-    int rows = 1;
-    int cols = 1;
-};
-
-// The positions of one or two host indices (see HostIndex); Refused when a
-// position is below 1 after truncation. Throws IndexError for a position
-// beyond its extent or below 0.
-HostPositions hostPositions(const types::typed_list& in, int size, int rows, int cols, Progression* positions)
-{
-    const int count = static_cast<int>(in.size());
-    HostIndex index[2];
-    for (int p = 0; p < count; ++p) {
-        const int extent = count == 1 ? size : (p == 0 ? rows : cols);
-        if (!hostIndex(in[static_cast<std::size_t>(p)], extent, &index[p])) {
-            return HostPositions::NotApplicable;
-        }
-    }
-    for (int p = 0; p < count; ++p) {
-        const int extent = count == 1 ? size : (p == 0 ? rows : cols);
-        if (!index[p].colon && (index[p].value > extent || index[p].value < 0)) {
-            invalidIndex();
-        }
-    }
-    long long first[2] = {1, 1};
-    for (int p = 0; p < count; ++p) {
-        if (!index[p].colon) {
-            // Below 1 after truncation, or not a number: the kernels' refusal.
-            if (!(index[p].value >= 1.0)) {
-                return HostPositions::Refused;
-            }
-            first[p] = static_cast<long long>(index[p].value);
-        }
-    }
-    // first + step * t for t = 0 .. n - 1, shaped outRows x outCols.
-    long long start = first[0];
-    long long step = 1;
-    int n = 1;
-    int outRows = 1;
-    int outCols = 1;
-    if (count == 1) {
-        n = index[0].colon ? size : 1;
-        outRows = n;
-    } else {
-        start = first[0] + static_cast<long long>(rows) * (first[1] - 1);
-        if (index[0].colon && index[1].colon) {
-            n = size;
-            outRows = rows;
-            outCols = cols;
-        } else if (index[0].colon) {
-            n = outRows = rows;
-        } else if (index[1].colon) {
-            n = outCols = cols;
-            step = rows;
-        }
-    }
-    positions->start = start;
-    positions->step = step;
-    positions->count = n;
-    positions->rows = outRows;
-    positions->cols = outCols;
-    return HostPositions::Made;
-}
-
-// The elements at the positions into a new matrix of the progression's
-// shape: one strided cuBLAS copy.
-GpuPointer* extractStrided(PointerCuda* value, const Progression& positions)
-{
-    std::unique_ptr<PointerCuda> result(new PointerCuda(positions.rows, positions.cols, value->isGpuComplex()));
-    const auto step = static_cast<int>(positions.step);
-    if (value->isGpuComplex()) {
-        const cuDoubleComplex* from = reinterpret_cast<const cuDoubleComplex*>(value->getGpuPtr()) + (positions.start - 1);
-        cublasZcopy(positions.count, from, step, reinterpret_cast<cuDoubleComplex*>(result->getGpuPtr()), 1);
-    } else {
-        cublasDcopy(positions.count, value->getGpuPtr() + (positions.start - 1), step, result->getGpuPtr(), 1);
-    }
-    checkCublas();
-    cudaThreadSynchronize();
-    return result.release();
-}
-
-std::unique_ptr<PointerCuda> upload(const Progression& positions)
-{
-    std::vector<double> list(static_cast<std::size_t>(positions.count));
-    for (int t = 0; t < positions.count; ++t) {
-        list[static_cast<std::size_t>(t)] = static_cast<double>(positions.start + positions.step * t);
-    }
-    return std::unique_ptr<PointerCuda>(new PointerCuda(list.data(), positions.rows, positions.cols));
+    return !(gpuMinCuda(positions) >= 1.0) || std::isnan(gpuSumCuda(positions));
 }
 
 Gpu filled(int rows, int cols, double value)
@@ -321,12 +205,6 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
         }
         if (count == 2 && (*in)[0]->isColon() && (*in)[1]->isColon()) {
             return clone();
-        }
-        Progression progression;
-        switch (hostPositions(*in, getSize(), getRows(), getCols(), &progression)) {
-        case HostPositions::Made: return extractStrided(this, progression);
-        case HostPositions::Refused: return nullptr;
-        case HostPositions::NotApplicable: break;
         }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
         if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
@@ -383,25 +261,22 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
             return nullptr;
         }
 
-        Gpu positions;
-        Progression progression;
-        switch (hostPositions(*in, getSize(), getRows(), getCols(), &progression)) {
-        case HostPositions::Made: positions = upload(progression); break;
-        case HostPositions::Refused: invalidIndex();
-        case HostPositions::NotApplicable: break;
-        }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
-        if (!positions) {
-            if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
-                return nullptr;
-            }
-            positions.reset(computeArgs(args));
+        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
+            return nullptr;
         }
+        Gpu positions(computeArgs(args));
         if (!positions) {
             invalidIndex();
         }
         const int elements = data->getSize();
         if (elements > 1 && elements != positions->getSize()) {
+            invalidIndex();
+        }
+        // Every position is checked before anything is written, so that a
+        // refused assignment leaves the value as it was. Two indices have been
+        // checked one by one while their positions were formed.
+        if (count == 1 && holdsRefusedPosition(positions.get())) {
             invalidIndex();
         }
         if (insert(data, positions.get(), elements < 2 ? 1 : 0) != 0) {
@@ -424,11 +299,6 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
         if (largest > getSize() || smallest < 0) {
             invalidIndex();
         }
-        if (smallest < 1) {
-            // A position in [0, 1) that the kernels would refuse, known before
-            // any of them runs: an insertion must not write the valid others.
-            return nullptr;
-        }
         // The same positions as a column, in the index's column-major order;
         // the user's index keeps its own shape.
         std::unique_ptr<GpuPointer> column(index->clone());
@@ -448,29 +318,30 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
     }
     const int m = first->getSize();
     const int n = second->getSize();
-    // L(i, j) = I(i) + R * (J(j) - 1) as one product of rank 2:
-    // [I, 1] (m x 2) times the transpose of [1, R * (J - 1)] (n x 2), which is
-    // the two outer products and their sum. Each index is truncated on its own
-    // first, so that the row and column of a position never mix (2.9 in J
-    // must not move R * 0.9 rows on) and an index that truncates to 0 is
-    // refused, not read in the previous column. The user's indices are only
-    // read, never reshaped.
-    Gpu left = filled(m, 2, 1.0);
-    Gpu right = filled(n, 2, 1.0);
-    double* rowsPart = right->getGpuPtr() + n;
-    if (!truncateInto(first, getRows(), left->getGpuPtr()) || !truncateInto(second, getCols(), rowsPart)) {
+    // Each index truncated on its own, as a column I and a row J: the row and
+    // column of a position never mix (2.9 in J must not move R*0.9 rows on),
+    // and an index that truncates to 0 is refused, not read in the previous
+    // column. The user's indices are only read, never reshaped. An extreme
+    // is NaN only when its index holds one.
+    if (!(smallestI >= 1 && smallestJ >= 1 && largestI >= 1 && largestJ >= 1)) {
         return nullptr;
     }
-    const double r = getRows();
-    cublasDscal(n, r, rowsPart, 1);
-    checkCublas();
-    cublasDaxpy(n, -r, right->getGpuPtr(), 0, rowsPart, 1);
-    checkCublas();
-    Gpu positions(new PointerCuda(m, n, false));
-    cublasDgemm('n', 't', m, n, 2, 1.0, left->getGpuPtr(), m, right->getGpuPtr(), n, 0.0, positions->getGpuPtr(), m);
-    checkCublas();
-    cudaThreadSynchronize();
-    return positions.release();
+    Gpu column = truncated(first, largestI, m, 1);
+    Gpu row = truncated(second, largestJ, 1, n);
+    if (!column || !row) {
+        return nullptr;
+    }
+    Gpu onesM = filled(m, 1, 1.0);
+    Gpu onesN = filled(1, n, 1.0);
+    Gpu one = filled(1, 1, 1.0);
+    double r = getRows();
+    Gpu rowCount(new PointerCuda(&r, 1, 1));
+    // L(i, j) = I(i) + R * (J(j) - 1): two outer products and their sum.
+    Gpu h(gpuSubtractCuda(row.get(), one.get()));
+    Gpu l(gpuMultCuda(rowCount.get(), h.get()));
+    Gpu a(gpuMultCuda(onesM.get(), l.get()));
+    Gpu b(gpuMultCuda(column.get(), onesN.get()));
+    return gpuAddCuda(a.get(), b.get());
 }
 
 void PointerCuda::deleteArgs(std::vector<PointerCuda*>& args, bool* temporaries)

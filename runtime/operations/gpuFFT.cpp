@@ -1,8 +1,9 @@
 // y = FFT of a over up to three dimensions with one cuFFT plan: a complex
 // operand is transformed out of place into the result, a real one is widened
 // into the result and transformed there in place; the inverse is divided by
-// the number of transformed elements with one cublasZdscal.
-#include <algorithm>
+// the number of transformed elements with one cublasZdscal. Extents that
+// cover fewer elements transform the leading ones; the others keep the
+// operand's values.
 #include <climits>
 #include <memory>
 #include <string>
@@ -63,19 +64,6 @@ long long transformedElements(const std::vector<int>& extents)
     return product;
 }
 
-// Zeroes the elements of the result that the transform did not write.
-void zeroTail(cuDoubleComplex* result, long long from, long long size)
-{
-    double* tail = reinterpret_cast<double*>(result + from);
-    long long doubles = 2 * (size - from);
-    while (doubles > 0) {
-        const int chunk = static_cast<int>(std::min<long long>(doubles, INT_MAX / 2));
-        checkKernel(initCudaMatrix(0.0, chunk, tail));
-        tail += chunk;
-        doubles -= chunk;
-    }
-}
-
 }  // namespace
 
 GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, int* embed)
@@ -112,6 +100,12 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
     plan.create(static_cast<int>(rankExtents.size()), rankExtents.data(), embed, given ? 1 : 0);
     if (a->isGpuComplex()) {
         plan.execute(complexArray(a), out, direction);
+        if (transformed < size) {
+            // Elements beyond the extents are the operand's, as the widening
+            // leaves them for a real operand.
+            cublasZcopy(static_cast<int>(size - transformed), complexArray(a) + transformed, 1, out + transformed, 1);
+            checkCublas();
+        }
     } else {
         // Rows by the remaining element count covers every page.
         const int rows = a->getRows();
@@ -123,7 +117,6 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
         cublasZdscal(static_cast<int>(transformed), 1.0 / static_cast<double>(transformed), out, 1);
         checkCublas();
     }
-    if (transformed < size) zeroTail(out, transformed, size);
     plan.destroy();
     cudaThreadSynchronize();
     return result.release();

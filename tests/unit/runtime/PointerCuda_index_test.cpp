@@ -1,8 +1,10 @@
 // Indexed extraction and insertion of GPU matrices with interpreter index
 // values: shapes and elements read, elements written, refusals, the user's
 // index values left alone, and failures of every kind of device call.
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,6 @@ const ReadCase readCases[] = {
     // Each index is truncated before the two are combined.
     {"FractionalColumn", [](Args& a) { a.add(num(1)).add(num(2.9)); }, {1, 1}, {4}},
     {"FractionalRow", [](Args& a) { a.add(num(2.9)).add(num(4)); }, {1, 1}, {11}},
-    // Lists of positions take the device's way, scalars, ':' and '$' the host's.
     {"FractionalColumns", [](Args& a) { a.add(rowOf({1, 2})).add(rowOf({2.9, 4})); }, {2, 2}, {4, 5, 10, 11}},
     {"FractionalRows", [](Args& a) { a.add(rowOf({2.5, 1})).add(num(2)); }, {2, 1}, {5, 4}},
     {"FractionalLast", [](Args& a) { a.add(dollar(-0.5)); }, {1, 1}, {11}},
@@ -166,6 +167,7 @@ struct RefusalCase {
 };
 
 const char* const invalid = "Invalid index.\n";
+const double nan = std::nan("");
 const char* const noIndex = "Invalid index: one or two indices expected.\n";
 
 const RefusalCase refusalCases[] = {
@@ -184,6 +186,14 @@ const RefusalCase refusalCases[] = {
     {"ZeroInRowList", [](Args& a) { a.add(rowOf({1, 0})).add(num(2)); }, nullptr, invalid},
     {"HalfInColumnList", [](Args& a) { a.add(colon()).add(rowOf({1, 0.5})); }, nullptr, invalid},
     {"BeyondColumnsInList", [](Args& a) { a.add(num(0)).add(rowOf({1, 5})); }, invalid, invalid},
+    // Not a number: refused like 0, and nothing written before the refusal,
+    // wherever it hides from the extremes.
+    {"NaN", [](Args& a) { a.add(num(nan)); }, nullptr, invalid},
+    {"NaNAfterPosition", [](Args& a) { a.add(rowOf({1, nan})); }, nullptr, invalid},
+    {"NaNBeforePosition", [](Args& a) { a.add(rowOf({nan, 1})); }, nullptr, invalid},
+    {"NaNHidingBeyond", [](Args& a) { a.add(rowOf({nan, 1e300})); }, nullptr, invalid},
+    {"NaNInRows", [](Args& a) { a.add(rowOf({1, nan})).add(num(1)); }, nullptr, invalid},
+    {"NaNInColumns", [](Args& a) { a.add(colon()).add(rowOf({nan, 2})); }, nullptr, invalid},
     {"ThreeIndices", [](Args& a) { a.add(num(1)).add(num(2)).add(num(3)); }, nullptr, nullptr},
     {"NoIndex", [](Args&) {}, noIndex, noIndex},
     {"EmptyHostIndex", [](Args& a) { a.add(new types::Double(0, 0)); }, nullptr, nullptr},
@@ -502,24 +512,26 @@ const FaultCase faultCases[] = {
     {"ReadColumnCopy", false, false, fewPositions, nullptr, "cublasDcopy", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadTruncation", false, false, twoBlocks, nullptr, "extract_kernel", 2, 7, GPU_STATUS_CUDA},
     {"ReadOnes", false, false, twoBlocks, nullptr, "initMatrix_kernel", 2, 7, GPU_STATUS_CUDA},
-    {"ReadLateAlloc", false, false, twoBlocks, nullptr, "cuMemAlloc_v2", 7, 2, GPU_STATUS_CUDA},
-    {"ReadRowOffset", false, false, twoBlocks, nullptr, "cublasDaxpy", 1, 13, GPU_STATUS_CUBLAS},
+    {"ReadLateAlloc", false, false, twoBlocks, nullptr, "cuMemAlloc_v2", 9, 2, GPU_STATUS_CUDA},
+    {"ReadSubtract", false, false, twoBlocks, nullptr, "cublasDaxpy", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadScale", false, false, twoBlocks, nullptr, "cublasDscal", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadOuterProduct", false, false, twoBlocks, nullptr, "cublasDgemm", 1, 7, GPU_STATUS_CUBLAS},
+    {"ReadAdd", false, false, twoBlocks, nullptr, "cublasDaxpy", 2, 13, GPU_STATUS_CUBLAS},
     {"ReadGather", false, false, twoBlocks, nullptr, "extract_kernel", 3, 7, GPU_STATUS_CUDA},
     {"ReadComplexGather", false, true, fewPositions, nullptr, "extractZ_kernel", 1, 7, GPU_STATUS_CUDA},
     {"ReadFlag", false, false, fewPositions, nullptr, "cudaMemcpyFromSymbol", 1, 4, GPU_STATUS_CUDA},
     {"ReadResultAlloc", false, false, fewPositions, nullptr, "cuMemAlloc_v2", 3, 2, GPU_STATUS_CUDA},
-    {"ReadElementCopy", false, false, element, nullptr, "cublasDcopy", 1, 13, GPU_STATUS_CUBLAS},
-    {"ReadRowResultAlloc", false, true, secondRow, nullptr, "cuMemAlloc_v2", 1, 2, GPU_STATUS_CUDA},
-    {"ReadRowCopy", false, true, secondRow, nullptr, "cublasZcopy", 1, 13, GPU_STATUS_CUBLAS},
+    // Scalars, ':' and '$' take the same way as lists of positions.
+    {"ReadElementSubtract", false, false, element, nullptr, "cublasDaxpy", 1, 13, GPU_STATUS_CUBLAS},
+    {"ReadRowGather", false, true, secondRow, nullptr, "extractZ_kernel", 1, 7, GPU_STATUS_CUDA},
     {"WriteElementUpload", true, false, element, oneValue, "cuMemcpyHtoD_v2", 2, 1, GPU_STATUS_CUDA},
     {"WriteColumnScatter", true, false, secondColumn, threeValues, "insert_kernel", 1, 7, GPU_STATUS_CUDA},
     {"WriteRowWidening", true, false, secondRow, imaginaryValue, "cublasAlloc", 1, 3, GPU_STATUS_CUBLAS},
     {"WriteDataUpload", true, false, fewPositions, threeValues, "cuMemcpyHtoD_v2", 1, 1, GPU_STATUS_CUDA},
     {"WriteDataPacking", true, false, fewPositions, imaginaryValue, "writeToCucomplex", 1, 7, GPU_STATUS_CUDA},
     {"WriteIndexAlloc", true, false, twoBlocks, fourValues, "cuMemAlloc_v2", 3, 2, GPU_STATUS_CUDA},
-    {"WriteOuterProduct", true, false, twoBlocks, fourValues, "cublasDgemm", 1, 7, GPU_STATUS_CUBLAS},
+    {"WriteOuterProduct", true, false, twoBlocks, fourValues, "cublasDgemm", 2, 7, GPU_STATUS_CUBLAS},
+    {"WritePositionCheck", true, false, fewPositions, threeValues, "dsum_kernel", 1, 7, GPU_STATUS_CUDA},
     {"WriteScatter", true, false, fewPositions, threeValues, "insert_kernel", 1, 7, GPU_STATUS_CUDA},
     {"WriteWideningAlloc", true, false, fewPositions, imaginaryValue, "cublasAlloc", 1, 3, GPU_STATUS_CUBLAS},
     {"WriteWidening", true, false, fewPositions, imaginaryValue, "writeToCucomplex", 2, 7, GPU_STATUS_CUDA},
@@ -579,5 +591,109 @@ TEST_P(IndexFaultTest, ErrorTextValueKeptNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(EachDeviceCall, IndexFaultTest, testing::ValuesIn(faultCases),
                          [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+
+// Every call of every entry point that one indexing operation makes, failed in
+// turn: the operation either succeeds with the right answer or reports an
+// error, and then leaves nothing allocated and the value as it was (or, for
+// an insertion, holding exactly its writes, widened or not).
+struct Sweep {
+    const char* name;
+    bool insertion;
+    bool complexTarget;
+    void (*indices)(Args&);
+    types::InternalType* (*data)();
+};
+
+void rowAndColumns(Args& a)
+{
+    a.add(num(2)).add(rowOf({1, 4}));
+}
+
+types::InternalType* imaginaryPair()
+{
+    return hostMatrix(1, 2, {1, 2}, {1, -1});
+}
+
+const Sweep sweeps[] = {
+    {"ReadBlock", false, false, twoBlocks, nullptr},
+    {"ReadComplexList", false, true, fewPositions, nullptr},
+    {"WriteComplexIntoReal", true, false, rowAndColumns, imaginaryPair},
+    {"WriteRealIntoComplex", true, true, fewPositions, threeValues},
+};
+
+class IndexSweepTest : public IndexTest, public testing::WithParamInterface<Sweep> {};
+
+TEST_P(IndexSweepTest, EveryCallFailedInTurn)
+{
+    const Sweep& c = GetParam();
+    const Host original = positionsValue(c.complexTarget);
+    Args args;
+    c.indices(args);
+    Owned data(c.data ? c.data() : nullptr);
+    // Runs the operation on a: the matrix read, or a itself after the write.
+    auto run = [&](GpuPointer* a) {
+        if (c.insertion) {
+            if (a->insert(&args.list, data.get()) != a) throw std::runtime_error("insertion refused");
+            return Gpu();
+        }
+        Gpu r(dynamic_cast<GpuPointer*>(a->extract(&args.list)));
+        if (!r) throw std::runtime_error("extraction refused");
+        return r;
+    };
+    auto answer = [&](GpuPointer* a, Gpu r) { return download(r ? r.get() : a); };
+    Gpu reference = upload(original);
+    const Host expected = answer(reference.get(), run(reference.get()));
+    const std::vector<cplx> written = download(reference.get()).z;
+    reference.reset();
+
+    const std::pair<const char*, int> entryPoints[] = {
+        {"cuMemAlloc_v2", 2}, {"cuMemcpyHtoD_v2", 1}, {"cuMemcpyDtoH_v2", 1}, {"cudaMalloc", 2},
+        {"cudaMemcpy", 4},    {"cudaLaunch", 7},      {"cudaGetDeviceProperties", 4},
+        {"cudaMemcpyFromSymbol", 4}, {"cudaThreadSynchronize", 4}, {"cudaGetLastError", 7},
+        {"cublasGetError", 14}, {"cublasAlloc", 3},
+    };
+    for (const auto& entry : entryPoints) {
+        Gpu probe = upload(original);
+        const int first = simdevice::test::callCount(entry.first);
+        run(probe.get());
+        const int calls = simdevice::test::callCount(entry.first) - first;
+        probe.reset();
+        for (int nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(entry.first) + " call " + std::to_string(nth));
+            Gpu a = upload(original);
+            const std::size_t blocks = liveBlocks();
+            const std::size_t bytes = simdevice::test::liveBytes();
+            simdevice::test::injectFault(entry.first, nth, entry.second);
+            bool failed = false;
+            Gpu r;
+            try {
+                r = run(a.get());
+            } catch (const ast::InternalError&) {
+                failed = true;
+            }
+            simdevice::test::clearFaults();
+            if (!failed) {
+                const Host got = answer(a.get(), std::move(r));
+                EXPECT_EQ(got.dims, expected.dims);
+                EXPECT_EQ(got.z, expected.z) << "a failure reported as success";
+                continue;
+            }
+            EXPECT_EQ(liveBlocks(), blocks);
+            // A widened value holds twice its bytes.
+            const bool widened = a->isGpuComplex() && !original.complex;
+            EXPECT_EQ(simdevice::test::liveBytes(), bytes + (widened ? 8u * original.z.size() : 0u));
+            const std::vector<cplx> after = download(a.get()).z;
+            if (c.insertion) {
+                EXPECT_TRUE(after == original.z || after == written) << "insertion left a partial write";
+            } else {
+                EXPECT_EQ(after, original.z);
+            }
+            EXPECT_EQ(answer(a.get(), run(a.get())).z, expected.z) << "nothing pending after the failure";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, IndexSweepTest, testing::ValuesIn(sweeps),
+                         [](const testing::TestParamInfo<Sweep>& i) { return i.param.name; });
 
 }  // namespace

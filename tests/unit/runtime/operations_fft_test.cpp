@@ -11,13 +11,13 @@ using simdevice::test::liveFftPlans;
 
 // The DFT of the leading elements of h taken as an array of the extents
 // (first fastest), divided by their product for the inverse; the elements
-// beyond them are zero.
+// beyond them are h's own.
 std::vector<cplx> directDft(const Host& h, const std::vector<int>& extents, int direction)
 {
     long long count = 1;
     for (int e : extents) count *= e;
     const double pi = std::acos(-1.0);
-    std::vector<cplx> y(h.z.size(), cplx(0, 0));
+    std::vector<cplx> y = h.z;
     auto index = [&](long long k, std::size_t d) {
         for (std::size_t i = 0; i < d; ++i) k /= extents[i];
         return k % extents[d];
@@ -80,10 +80,11 @@ const FftCase fftCases[] = {
     {"NonPowerOfTwoRealInverse", {30, 7}, false, 1, false, {30, 7}},
     {"PrimeRowReal", {1, 13}, false, -1, false, {13}},
     {"PrimeMatrixComplexInverse", {11, 13}, true, 1, false, {11, 13}},
-    // Fewer extents than elements: the leading ones, the rest zero.
+    // Fewer extents than elements: the leading ones, the rest as they were.
     {"FirstPageOfPagesReal", {4, 5, 2}, false, -1, true, {4, 5}},
     {"FirstPageOfPagesComplexInverse", {4, 5, 2}, true, 1, true, {4, 5}},
     {"LeadingSixComplex", {4, 5}, true, -1, true, {2, 3}},
+    {"LeadingSixRealInverse", {4, 5}, false, 1, true, {2, 3}},
 };
 
 class FftTest : public OperationsTest, public testing::WithParamInterface<FftCase> {};
@@ -161,5 +162,66 @@ TEST_F(OperationsTest, FftRefusedByCufftReportsItsStatus)
     EXPECT_EQ(liveBlocks(), operands);
     EXPECT_EQ(liveFftPlans(), 0);
 }
+
+
+// Every call of every entry point that one transform makes, failed in turn:
+// the transform either gives the right answer or raises GpuError, and then
+// leaves no matrix and no plan behind.
+struct FftSweep {
+    const char* name;
+    bool complex;
+    int direction;
+    std::vector<int> extents;  // none when empty
+};
+
+const FftSweep fftSweeps[] = {
+    {"RealForward", false, -1, {}},
+    {"ComplexInverse", true, 1, {}},
+    {"ComplexLeadingInverse", true, 1, {2, 3}},
+    {"RealLeading", false, -1, {7}},
+};
+
+class FftSweepTest : public OperationsTest, public testing::WithParamInterface<FftSweep> {};
+
+TEST_P(FftSweepTest, EveryCallFailedInTurn)
+{
+    const FftSweep& c = GetParam();
+    Gpu a = upload(sample({4, 5}, c.complex, 9));
+    const std::vector<int>* extents = c.extents.empty() ? nullptr : &c.extents;
+    const Host expected = download(transform(a.get(), c.direction, extents).get());
+    const std::size_t operands = liveBlocks();
+
+    const std::pair<const char*, int> entryPoints[] = {
+        {"cuMemAlloc_v2", 2}, {"cudaLaunch", 7}, {"cudaGetDeviceProperties", 4}, {"cudaGetLastError", 7},
+        {"cudaThreadSynchronize", 4}, {"cublasGetError", 14}, {"cufftPlanMany", 2}, {"cufftExecZ2Z", 6},
+    };
+    for (const auto& entry : entryPoints) {
+        const int first = simdevice::test::callCount(entry.first);
+        transform(a.get(), c.direction, extents);
+        const int calls = simdevice::test::callCount(entry.first) - first;
+        for (int nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(entry.first) + " call " + std::to_string(nth));
+            simdevice::test::injectFault(entry.first, nth, entry.second);
+            Gpu y;
+            bool failed = false;
+            try {
+                y = transform(a.get(), c.direction, extents);
+            } catch (const GpuError&) {
+                failed = true;
+            }
+            simdevice::test::clearFaults();
+            if (!failed) {
+                ASSERT_TRUE(y);
+                EXPECT_EQ(download(y.get()).z, expected.z) << "a failure reported as success";
+                y.reset();
+            }
+            EXPECT_EQ(liveBlocks(), operands);
+            EXPECT_EQ(liveFftPlans(), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, FftSweepTest, testing::ValuesIn(fftSweeps),
+                         [](const testing::TestParamInfo<FftSweep>& i) { return i.param.name; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the number of transformed elements with one cublasZdscal. Extents that
 // cover fewer elements transform the leading ones; the others keep the
 // operand's values.
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -101,10 +102,16 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
     if (a->isGpuComplex()) {
         plan.execute(complexArray(a), out, direction);
         if (transformed < size) {
-            // Elements beyond the extents are the operand's, as the widening
-            // leaves them for a real operand.
-            cublasZcopy(static_cast<int>(size - transformed), complexArray(a) + transformed, 1, out + transformed, 1);
-            checkCublas();
+            // Elements beyond the extents are not part of the transform; they
+            // are zero rather than whatever the new result held.
+            long long left = size - transformed;
+            double* tail = reinterpret_cast<double*>(out + transformed);
+            while (left > 0) {
+                const long long chunk = std::min<long long>(left, INT_MAX / 2);
+                checkKernel(initCudaMatrix(0.0, static_cast<int>(2 * chunk), tail));
+                tail += 2 * chunk;
+                left -= chunk;
+            }
         }
     } else {
         // Rows by the remaining element count covers every page.
@@ -118,7 +125,7 @@ GpuPointer* gpuFFTCuda(GpuPointer* a, int direction, int* extents, int count, in
         checkCublas();
     }
     plan.destroy();
-    cudaThreadSynchronize();
+    synchronize();
     return result.release();
 }
 

@@ -80,7 +80,7 @@ GpuPointer* gpuSplin2dCuda(GpuPointer* x, GpuPointer* y, GpuPointer* z, int type
     t2.reset();
     t3.reset();
     checkSplineStep(code);
-    cudaThreadSynchronize();
+    synchronize();
     return coef.release();
 }
 

@@ -136,7 +136,7 @@ TEST_F(FftGateway, OneElementIsCopiedWithoutATransform)
 
 // A matrix is transformed in two dimensions, its column-major sequence in one
 // when the extents say so; extents short of the elements leave the rest of
-// the operand as it was, whether real or complex.
+// a real operand as it was widened, and make it zero for a complex one.
 TEST_F(FftGateway, ExtentsChooseTheTransform)
 {
     const std::vector<double> m{1, 2, 3, 4, 5, 6};  // 2 x 3
@@ -154,7 +154,7 @@ TEST_F(FftGateway, ExtentsChooseTheTransform)
         EXPECT_NEAR(std::abs(got2d[k] - expected2d[k]), 0.0, 1e-12) << k;
     }
     EXPECT_NEAR(std::abs(got1d[1] - cplx(-3, 3 * h)), 0.0, 1e-12);
-    EXPECT_EQ(elements(leading.outputs.at(0).get()), (std::vector<cplx>{{3, 2}, {-1, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}));
+    EXPECT_EQ(elements(leading.outputs.at(0).get()), (std::vector<cplx>{{3, 2}, {-1, 0}, 0, 0, 0, 0}));
     Call leadingReal = callGateway(orvane_gpuFFT, Inputs{host({2, 3}, m), row({-1}), row({2})}, 1);
     ASSERT_EQ(leadingReal.result, types::Function::OK);
     EXPECT_EQ(elements(leadingReal.outputs.at(0).get()), (std::vector<cplx>{3, -1, 3, 4, 5, 6}));
@@ -183,7 +183,9 @@ const Fault faults[] = {
     {"ResultAllocation", true, -1, {}, "cuMemAlloc_v2", 2,
      L"gpuFFT: Cuda error : The API call failed because it was unable to allocate enough memory to perform the "
      L"requested operation.\n\n"},
-    {"CopyingTheRest", true, -1, {3}, "cublasZcopy", 13, L"gpuFFT: Cublas error : GPU program failed to execute.\n\n"},
+    {"ZeroingTheRest", true, -1, {3}, "initMatrix_kernel", 2,
+     L"gpuFFT: Cuda error : The API call failed because it was unable to allocate enough memory to perform the "
+     L"requested operation.\n\n"},
 };
 
 class FftFault : public ArithGatewayTest, public testing::WithParamInterface<Fault> {};

@@ -11,13 +11,14 @@ using simdevice::test::liveFftPlans;
 
 // The DFT of the leading elements of h taken as an array of the extents
 // (first fastest), divided by their product for the inverse; the elements
-// beyond them are h's own.
+// beyond them are h's own (widened) for a real h, zero for a complex one.
 std::vector<cplx> directDft(const Host& h, const std::vector<int>& extents, int direction)
 {
     long long count = 1;
     for (int e : extents) count *= e;
     const double pi = std::acos(-1.0);
     std::vector<cplx> y = h.z;
+    if (h.complex) std::fill(y.begin() + count, y.end(), cplx(0));
     auto index = [&](long long k, std::size_t d) {
         for (std::size_t i = 0; i < d; ++i) k /= extents[i];
         return k % extents[d];
@@ -80,7 +81,8 @@ const FftCase fftCases[] = {
     {"NonPowerOfTwoRealInverse", {30, 7}, false, 1, false, {30, 7}},
     {"PrimeRowReal", {1, 13}, false, -1, false, {13}},
     {"PrimeMatrixComplexInverse", {11, 13}, true, 1, false, {11, 13}},
-    // Fewer extents than elements: the leading ones, the rest as they were.
+    // Fewer extents than elements: the leading ones; the rest of a real
+    // operand as widened, of a complex one zero.
     {"FirstPageOfPagesReal", {4, 5, 2}, false, -1, true, {4, 5}},
     {"FirstPageOfPagesComplexInverse", {4, 5, 2}, true, 1, true, {4, 5}},
     {"LeadingSixComplex", {4, 5}, true, -1, true, {2, 3}},

@@ -6,38 +6,39 @@
 
 // Only a strictly smaller value replaces the running minimum, so a NaN never
 // replaces a number. Slots of threads past the end hold nothing and are never
-// read: a partner is taken only when it holds a value.
+// read: a partner is taken only when it holds a value. Selects rather than
+// conditional stores: no branch on the data.
 __global__ void idmin_kernel(const double* d, int elems, double* result)
 {
     ZELVAN_DYNAMIC_SHARED(double, accumResult);
-    ZELVAN_BLOCK_THREADS_BEGIN
-        const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-        const int gridStride = blockDim.x * gridDim.x;
-        if (posInGrid < elems) {
-            accumResult[threadIdx.x] = d[posInGrid];
-            for (int i = posInGrid + gridStride; i < elems; i += gridStride)
-                if (d[i] < accumResult[threadIdx.x])
-                    accumResult[threadIdx.x] = d[i];
-        }
-    ZELVAN_BLOCK_THREADS_END
+    const long long first = static_cast<long long>(blockIdx.x) * blockDim.x;
+    const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
+    ZELVAN_REDUCE_THREADS(t, threadsHolding(first, elems, blockDim.x))
+        accumResult[t] = d[first + t];
+    ZELVAN_REDUCE_END
+    for (long long start = first + gridStride; start < elems; start += gridStride) {
+        const double* round = d + start;
+        ZELVAN_REDUCE_THREADS(t, threadsHolding(start, elems, blockDim.x))
+            const double candidate = round[t];
+            const double mine = accumResult[t];
+            accumResult[t] = candidate < mine ? candidate : mine;
+        ZELVAN_REDUCE_END
+    }
     __syncthreads();
     for (unsigned int active = blockDim.x; active > 1;) {
         const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
-            const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-            if (posInGrid + static_cast<int>(stride) < elems) {
-                // A select rather than a conditional store: no branch on the data.
-                const double partner = accumResult[threadIdx.x + stride];
-                const double mine = accumResult[threadIdx.x];
-                accumResult[threadIdx.x] = partner < mine ? partner : mine;
-            }
-        ZELVAN_BLOCK_THREADS_END
+        // Threads whose partner's slot holds a value: first + t + stride < elems.
+        ZELVAN_REDUCE_THREADS(t, min(active - stride, threadsHolding(first + stride, elems, blockDim.x)))
+            const double partner = accumResult[t + stride];
+            const double mine = accumResult[t];
+            accumResult[t] = partner < mine ? partner : mine;
+        ZELVAN_REDUCE_END
         __syncthreads();
         active = stride;
     }
-    ZELVAN_BLOCK_THREADS_BELOW(1)
+    ZELVAN_REDUCE_THREADS(t, 1)
         result[blockIdx.x] = accumResult[0];
-    ZELVAN_BLOCK_THREADS_END
+    ZELVAN_REDUCE_END
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(idmin, idmin_kernel);
 

@@ -6,6 +6,38 @@
 
 #include "launch.h"
 
+// The threads t below count of a one-dimensional block, in a block-structured
+// reduction kernel. On a GPU each thread tests its own index; on the
+// simulated device the block's threads are a plain loop over a local index
+// (no builtin written per thread), which the compiler turns into vector code.
+// The operations of each thread, and their order, are the same both ways.
+#ifdef __CUDACC__
+#define ZELVAN_REDUCE_THREADS(t, count) \
+    {                                   \
+        const unsigned int t = threadIdx.x; \
+        if (t < (count)) {
+#define ZELVAN_REDUCE_END \
+    }                     \
+    }
+#else
+#define ZELVAN_REDUCE_THREADS(t, count)                                                   \
+    for (unsigned int t = 0, zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
+         t < zelvan_reduce_end_; ++t) {
+#define ZELVAN_REDUCE_END }
+#endif
+
+// Threads of block `block` (of `threads` threads) whose round `round` of a
+// grid-stride loop over elems elements holds an element: the threads t with
+// block * threads + round * gridThreads + t < elems. 64-bit: the position
+// after the last round may pass INT_MAX.
+__host__ __device__ inline unsigned int threadsHolding(long long start, int elems, unsigned int threads)
+{
+    const long long left = static_cast<long long>(elems) - start;
+    if (left <= 0)
+        return 0;
+    return left < static_cast<long long>(threads) ? static_cast<unsigned int>(left) : threads;
+}
+
 namespace kernel_launch {
 
 // kernel(input, n, partial) reduces n elements of input to one per block.

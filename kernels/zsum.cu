@@ -8,29 +8,31 @@
 __global__ void zsum_kernel(const double2* d, int elems, double2* result)
 {
     ZELVAN_DYNAMIC_SHARED(double2, accumResult);
-    ZELVAN_BLOCK_THREADS_BEGIN
-        const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-        const int gridStride = blockDim.x * gridDim.x;
-        accumResult[threadIdx.x].x = 0;
-        accumResult[threadIdx.x].y = 0;
-        for (int i = posInGrid; i < elems; i += gridStride) {
-            accumResult[threadIdx.x].x += d[i].x;
-            accumResult[threadIdx.x].y += d[i].y;
-        }
-    ZELVAN_BLOCK_THREADS_END
+    ZELVAN_REDUCE_THREADS(t, blockDim.x)
+        accumResult[t].x = 0;
+        accumResult[t].y = 0;
+    ZELVAN_REDUCE_END
+    const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
+    for (long long start = static_cast<long long>(blockIdx.x) * blockDim.x; start < elems; start += gridStride) {
+        const double2* round = d + start;
+        ZELVAN_REDUCE_THREADS(t, threadsHolding(start, elems, blockDim.x))
+            accumResult[t].x += round[t].x;
+            accumResult[t].y += round[t].y;
+        ZELVAN_REDUCE_END
+    }
     __syncthreads();
     for (unsigned int active = blockDim.x; active > 1;) {
         const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
-            accumResult[threadIdx.x].x += accumResult[threadIdx.x + stride].x;
-            accumResult[threadIdx.x].y += accumResult[threadIdx.x + stride].y;
-        ZELVAN_BLOCK_THREADS_END
+        ZELVAN_REDUCE_THREADS(t, active - stride)
+            accumResult[t].x += accumResult[t + stride].x;
+            accumResult[t].y += accumResult[t + stride].y;
+        ZELVAN_REDUCE_END
         __syncthreads();
         active = stride;
     }
-    ZELVAN_BLOCK_THREADS_BELOW(1)
+    ZELVAN_REDUCE_THREADS(t, 1)
         result[blockIdx.x] = accumResult[0];
-    ZELVAN_BLOCK_THREADS_END
+    ZELVAN_REDUCE_END
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(zsum, zsum_kernel);
 

@@ -119,7 +119,8 @@ struct Unpacker;
 template <class... A>
 struct Unpacker<void (*)(A...)> {
     template <void (*Kernel)(A...), std::size_t... I>
-    static void run(const unsigned char* arguments, ThreadRange& range, std::index_sequence<I...>)
+    // Flattened: the kernel body is inlined into the loop over the threads.
+    __attribute__((flatten)) static void run(const unsigned char* arguments, ThreadRange& range, std::index_sequence<I...>)
     {
         constexpr ArgumentOffsets<A...> offsets;
         const std::tuple<A...> values{readArgument<A>(arguments, offsets.at[I])...};

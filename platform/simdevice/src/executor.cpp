@@ -228,7 +228,9 @@ private:
 
     void work(Slot& slot)
     {
-        std::uint32_t seen = slot.ticket.load(std::memory_order_acquire);
+        // Tickets start at 0: a wake (or the stop) that comes before this
+        // thread first runs is not lost.
+        std::uint32_t seen = 0;
         for (;;) {
             std::uint32_t ticket = slot.ticket.load(std::memory_order_acquire);
             if (ticket == seen) {

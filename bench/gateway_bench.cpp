@@ -221,7 +221,7 @@ void sweep(Runner& run)
                 [](double x, double y) { return x > y ? x : y; });
         });
         (void)sink;
-        if (edge <= 2000) {
+        if (edge <= 1000) {
             run.compare("gpuMult", n, 1.05, Call(orvane_gpuMult, {ga.get(), gb.get()}), [&] {
                 cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, edge, edge, edge, 1.0, pa, edge, pb, edge,
                             0.0, pc, edge);

@@ -4,35 +4,24 @@
 #include "gpu_kernels.h"
 #include "reduction.h"
 
-// Each thread accumulates a grid-stride slice, then the block halves its
-// partial sums in shared memory; the halving also handles block sizes that
-// are not powers of two. The slice loop runs round by round (a round is one
-// element per thread), which keeps each thread's order of additions.
+namespace {
+
+// A slot starts at 0 and adds its thread's grid-stride slice in order, then
+// the block halves its partial sums; slots without element hold 0.
+struct SumOp {
+    static constexpr bool emptySlot = true;
+    __host__ __device__ static double empty() { return 0.0; }
+    __host__ __device__ static double start(double x) { return 0.0 + x; }
+    __host__ __device__ static double fold(double slot, double x) { return slot + x; }
+    __host__ __device__ static double combine(double mine, double other) { return mine + other; }
+};
+
+}  // namespace
+
 __global__ void dsum_kernel(const double* d, int elems, double* result)
 {
     ZELVAN_DYNAMIC_SHARED(double, accumResult);
-    ZELVAN_REDUCE_THREADS(t, blockDim.x)
-        accumResult[t] = 0;
-    ZELVAN_REDUCE_END
-    const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (long long start = static_cast<long long>(blockIdx.x) * blockDim.x; start < elems; start += gridStride) {
-        const double* round = d + start;
-        ZELVAN_REDUCE_THREADS(t, threadsHolding(start, elems, blockDim.x))
-            accumResult[t] += round[t];
-        ZELVAN_REDUCE_END
-    }
-    __syncthreads();
-    for (unsigned int active = blockDim.x; active > 1;) {
-        const unsigned int stride = (active + 1) / 2;
-        ZELVAN_REDUCE_THREADS(t, active - stride)
-            accumResult[t] += accumResult[t + stride];
-        ZELVAN_REDUCE_END
-        __syncthreads();
-        active = stride;
-    }
-    ZELVAN_REDUCE_THREADS(t, 1)
-        result[blockIdx.x] = accumResult[0];
-    ZELVAN_REDUCE_END
+    reduceBlock<SumOp>(d, elems, result, accumResult);
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(dsum, dsum_kernel);
 

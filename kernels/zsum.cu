@@ -4,35 +4,26 @@
 #include "gpu_kernels.h"
 #include "reduction.h"
 
-// As dsum_kernel, on both parts of each element.
+namespace {
+
+// As the real sum, on both parts of each element.
+struct ComplexSumOp {
+    static constexpr bool emptySlot = true;
+    __host__ __device__ static double2 empty() { return make_double2(0.0, 0.0); }
+    __host__ __device__ static double2 start(double2 x) { return make_double2(0.0 + x.x, 0.0 + x.y); }
+    __host__ __device__ static double2 fold(double2 slot, double2 x) { return make_double2(slot.x + x.x, slot.y + x.y); }
+    __host__ __device__ static double2 combine(double2 mine, double2 other)
+    {
+        return make_double2(mine.x + other.x, mine.y + other.y);
+    }
+};
+
+}  // namespace
+
 __global__ void zsum_kernel(const double2* d, int elems, double2* result)
 {
     ZELVAN_DYNAMIC_SHARED(double2, accumResult);
-    ZELVAN_REDUCE_THREADS(t, blockDim.x)
-        accumResult[t].x = 0;
-        accumResult[t].y = 0;
-    ZELVAN_REDUCE_END
-    const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (long long start = static_cast<long long>(blockIdx.x) * blockDim.x; start < elems; start += gridStride) {
-        const double2* round = d + start;
-        ZELVAN_REDUCE_THREADS(t, threadsHolding(start, elems, blockDim.x))
-            accumResult[t].x += round[t].x;
-            accumResult[t].y += round[t].y;
-        ZELVAN_REDUCE_END
-    }
-    __syncthreads();
-    for (unsigned int active = blockDim.x; active > 1;) {
-        const unsigned int stride = (active + 1) / 2;
-        ZELVAN_REDUCE_THREADS(t, active - stride)
-            accumResult[t].x += accumResult[t + stride].x;
-            accumResult[t].y += accumResult[t + stride].y;
-        ZELVAN_REDUCE_END
-        __syncthreads();
-        active = stride;
-    }
-    ZELVAN_REDUCE_THREADS(t, 1)
-        result[blockIdx.x] = accumResult[0];
-    ZELVAN_REDUCE_END
+    reduceBlock<ComplexSumOp>(d, elems, result, accumResult);
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(zsum, zsum_kernel);
 

@@ -128,6 +128,19 @@ struct Unpacker<void (*)(A...)> {
         (void)arguments;  // a kernel without parameters reads nothing
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
+        if (by == 1 && blockDim.z == 1 && range.first + range.count <= bx) {
+            // A one-dimensional block: only threadIdx.x changes.
+            threadIdx.y = 0;
+            threadIdx.z = 0;
+            const unsigned end = range.first + range.count;
+            for (unsigned x = range.first; x < end; ++x) {
+                threadIdx.x = x;
+                Kernel(std::get<I>(values)...);
+                if (range.stop)
+                    return;
+            }
+            return;
+        }
         unsigned x = range.first % bx;
         unsigned y = (range.first / bx) % by;
         unsigned z = range.first / (bx * by);

@@ -159,7 +159,9 @@ void parallelCopy(double* to, const double* from, long long n)
         std::memcpy(to, from, sizeof(double) * n);
         return;
     }
-    ompFor(n, [&](long long begin, long long end) { std::memcpy(to + begin, from + begin, sizeof(double) * (end - begin)); });
+    ompFor(n, [&](long long begin, long long end) {
+        std::memcpy(to + begin, from + begin, sizeof(double) * (end - begin));
+    });
 }
 
 void sweep(Runner& run)
@@ -297,7 +299,8 @@ int main(int argc, char** argv)
     run.sizes = parseSizes(argc, argv);
     bench::useThreads(run.options.threads);
     bench::GpuSession session;
-    std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples (medians, us per call)\n",
+    std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "
+                "(medians, us per call)\n",
                 run.options.threads, run.options.repetitions);
     std::printf("  %-34s %12s %14s %7s %6s\n", "operation n", "zelvan_us", "reference_us", "ratio", "goal");
     sweep(run);

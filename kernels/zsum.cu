@@ -11,7 +11,10 @@ struct ComplexSumOp {
     static constexpr bool emptySlot = true;
     __host__ __device__ static double2 empty() { return make_double2(0.0, 0.0); }
     __host__ __device__ static double2 start(double2 x) { return make_double2(0.0 + x.x, 0.0 + x.y); }
-    __host__ __device__ static double2 fold(double2 slot, double2 x) { return make_double2(slot.x + x.x, slot.y + x.y); }
+    __host__ __device__ static double2 fold(double2 slot, double2 x)
+    {
+        return make_double2(slot.x + x.x, slot.y + x.y);
+    }
     __host__ __device__ static double2 combine(double2 mine, double2 other)
     {
         return make_double2(mine.x + other.x, mine.y + other.y);

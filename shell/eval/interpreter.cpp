@@ -708,7 +708,7 @@ Value Interpreter::evalMatrix(const Expr& e) {
     if (rows.size() == 1 && rows[0].size() == 1) {
         // [x] is x itself
         Value& only = vals[0][0];
-        return only.isOwned() ? std::move(only) : Value::owned(only.release());
+        return only.isOwned() || only.isShared() ? std::move(only) : Value::owned(only.release());
     }
     return Value::owned(concatenate(rows));
 }

@@ -61,6 +61,7 @@ public:
     bool empty() const { return kind_ == Kind::None; }
     bool isScalar() const { return kind_ == Kind::Scalar; }
     bool isOwned() const { return kind_ == Kind::Owned; }
+    bool isShared() const { return kind_ == Kind::Shared; }
     double scalarValue() const { return d_; }
 
     // The host value (a scalar is boxed on first use); stays owned here.

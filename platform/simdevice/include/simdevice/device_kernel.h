@@ -141,6 +141,23 @@ struct Unpacker<void (*)(A...)> {
             }
             return;
         }
+        const unsigned bz = blockDim.z;
+        if (range.first == 0 && range.count == bx * by * bz) {
+            // The whole block, row by row: y and z change once per row.
+            for (unsigned z = 0; z < bz; ++z) {
+                threadIdx.z = z;
+                for (unsigned y = 0; y < by; ++y) {
+                    threadIdx.y = y;
+                    for (unsigned x = 0; x < bx; ++x) {
+                        threadIdx.x = x;
+                        Kernel(std::get<I>(values)...);
+                        if (range.stop)
+                            return;
+                    }
+                }
+            }
+            return;
+        }
         unsigned x = range.first % bx;
         unsigned y = (range.first / bx) % by;
         unsigned z = range.first / (bx * by);

@@ -65,9 +65,12 @@ Options parseOptions(int argc, char** argv)
 
 void settleEnvironment(char** argv)
 {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr)
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr && std::getenv("OPENBLAS_THREAD_TIMEOUT") != nullptr)
         return;
-    setenv("OMP_WAIT_POLICY", "passive", 1);
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    // OpenBLAS threads spin about 0.1 s after each call by default; the shell
+    // bounds that to about 50 us, and so do the benches.
+    setenv("OPENBLAS_THREAD_TIMEOUT", "17", 0);
     execv("/proc/self/exe", argv);
     std::perror("execv");  // carry on with the policy we have
 }

@@ -80,7 +80,7 @@ void reductions(bench::Table& table)
     const double* pd = data.get();
     double result = 0.0, expected = 0.0;
     table.compare(
-        "cudaDsum 1e7", 2.0, [&] { cudaDsum(kElems, data.get(), &result); },
+        "cudaDsum 1e7", 1.3, [&] { cudaDsum(kElems, data.get(), &result); },
         [&] {
             double sum = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : sum)
@@ -91,7 +91,7 @@ void reductions(bench::Table& table)
         [&] { return std::fabs(result - expected) <= 1e-9 * (1.0 + std::fabs(expected)); });
 
     table.compare(
-        "cudaIdmax 1e7", 2.0, [&] { cudaIdmax(kElems, data.get(), &result); },
+        "cudaIdmax 1e7", 1.3, [&] { cudaIdmax(kElems, data.get(), &result); },
         [&] {
             double best = -INFINITY;
 #pragma omp parallel for schedule(static) reduction(max : best)
@@ -100,6 +100,76 @@ void reductions(bench::Table& table)
             expected = best;
         },
         [&] { return result == expected; });
+
+    table.compare(
+        "cudaIdmin 1e7", 1.3, [&] { cudaIdmin(kElems, data.get(), &result); },
+        [&] {
+            double best = INFINITY;
+#pragma omp parallel for schedule(static) reduction(min : best)
+            for (int i = 0; i < kElems; ++i)
+                best = pd[i] < best ? pd[i] : best;
+            expected = best;
+        },
+        [&] { return result == expected; });
+
+    DeviceBuffer<double2> z(complexValues(kElems, 6));
+    const double2* pz = z.get();
+    double2 zresult = make_double2(0, 0), zexpected = make_double2(0, 0);
+    table.compare(
+        "cudaZsum 1e7", 1.3, [&] { cudaZsum(kElems, z.get(), &zresult); },
+        [&] {
+            double re = 0.0, im = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : re, im)
+            for (int i = 0; i < kElems; ++i) {
+                re += pz[i].x;
+                im += pz[i].y;
+            }
+            zexpected = make_double2(re, im);
+        },
+        [&] {
+            return std::fabs(zresult.x - zexpected.x) <= 1e-9 * (1.0 + std::fabs(zexpected.x)) &&
+                   std::fabs(zresult.y - zexpected.y) <= 1e-9 * (1.0 + std::fabs(zexpected.y));
+        });
+}
+
+// initCudaMatrix launches one block per 1024 elements (9766 launches for
+// 1e7), so it shows the cost of a launch; a fill of 1000 elements is one
+// launch of a small grid (goal: at most 2 us, against a plain loop).
+void fills(bench::Table& table)
+{
+    DeviceBuffer<double> out(kElems), expected(kElems);
+    double* pe = expected.get();
+    table.compare(
+        "initCudaMatrix 1e7 (9766 launches)", 5.0, [&] { initCudaMatrix(2.5, kElems, out.get()); },
+        [&] {
+#pragma omp parallel for schedule(static)
+            for (int i = 0; i < kElems; ++i)
+                pe[i] = 2.5;
+        },
+        [&] { return sameBytes(out.get(), expected.get(), kElems); });
+    // One launch of a small grid, per call in microseconds against an
+    // absolute goal (the reference column is the same fill as a plain loop).
+    const int calls = 10000, small = 1000;
+    const double launchUs = bench::medianMs(
+                                [&] {
+                                    for (int i = 0; i < calls; ++i)
+                                        initCudaMatrix(1.5, small, out.get());
+                                },
+                                9) *
+                            1000.0 / calls;
+    const double loopUs = bench::medianMs(
+                              [&] {
+                                  for (int i = 0; i < calls; ++i) {
+                                      for (int k = 0; k < small; ++k)
+                                          pe[k] = 1.5;
+                                      __asm__ __volatile__("" : : "r"(pe) : "memory");
+                                  }
+                              },
+                              9) *
+                          1000.0 / calls;
+    std::printf("  %-40s %11.3f %13.3f %7s %6.2f  %s\n", "initCudaMatrix 1000, us per launch", launchUs, loopUs, "-",
+                2.0, launchUs <= 2.0 ? "ok" : "MISSED");
+    std::fflush(stdout);
 }
 
 void transpose(bench::Table& table)
@@ -160,6 +230,7 @@ int main(int argc, char** argv)
     bench::Table table(options);
     elementWise(table);
     reductions(table);
+    fills(table);
     transpose(table);
     packing(table);
     return 0;

@@ -1,36 +1,71 @@
 #!/usr/bin/env bash
-# Runs every bench program of a build, the Octave comparison and the shell
-# loops, then prints the lines that carry a goal, and how many were missed.
-#   bench/run_all.sh <builddir> [--threads=N] [--reps=N]
-set -u
+# Runs every bench program of a build, the NumPy and Octave comparisons and
+# the shell loops, then prints the lines that carry a goal, and how many were
+# missed, and writes <builddir>/bench/report.md. The gateway sweep and the
+# kernels run with 1 worker, 2 workers and all of them.
+#   bench/run_all.sh <builddir> [--threads=N] [--reps=N] [--sizes=10,100,...]
+set -u -o pipefail
 
 build=${1:?usage: run_all.sh <builddir> [--threads=N] [--reps=N]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 threads=$(nproc)
 reps=15
+sizes=10,100,300,1000,4000
 for arg in "$@"; do
   case $arg in
     --threads=*) threads=${arg#--threads=} ;;
     --reps=*) reps=${arg#--reps=} ;;
+    --sizes=*) sizes=${arg#--sizes=} ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 
 log=$(mktemp)
-trap 'rm -f "$log" "$log.oct"' EXIT
+logs=$(mktemp -d)
+trap 'rm -rf "$log" "$log.oct" "$logs"' EXIT
 failed=0
 
-for program in kernels_bench data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
+# Worker counts of the sweeps: 1, 2 and all (without repeats).
+counts=$(printf '%s\n' 1 2 "$threads" | awk '$1 <= '"$threads"' && !seen[$1]++')
+
+run() {  # run <program> <output file> <arguments...>
+  local program=$1 output=$2
+  shift 2
   if [ ! -x "$build/bin/$program" ]; then
     echo "== $program: not built; skipped" | tee -a "$log"
-    continue
+    return
   fi
-  if ! "$build/bin/$program" --threads="$threads" --reps="$reps" | tee -a "$log"; then
+  if ! "$build/bin/$program" "$@" | tee "$output" | grep -v '^@' | tee -a "$log"; then
     echo "== $program failed" | tee -a "$log"
     failed=1
   fi
+}
+
+for count in $counts; do
+  run kernels_bench "$logs/kernels_$count.txt" --threads="$count" --reps="$reps"
+  run gateway_bench "$logs/gateway_$count.txt" --threads="$count" --reps="$reps" --sizes="$sizes"
 done
+for program in data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
+  run "$program" "$logs/$program.txt" --threads="$threads" --reps="$reps"
+  cat "$logs/$program.txt" >> "$logs/rest.txt" 2>/dev/null
+done
+
+# NumPy, where some python3 has it (single-threaded element-wise, its BLAS
+# gets the bench's threads).
+numpy_python=""
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c 'import numpy' 2>/dev/null; then
+    numpy_python=$candidate
+    break
+  fi
+done
+if [ -n "$numpy_python" ]; then
+  OPENBLAS_NUM_THREADS=$threads "$numpy_python" "$here/numpy_ops.py" --sizes="$sizes" --reps="$reps" \
+    | tee "$logs/numpy.txt" | grep -v '^@'
+else
+  echo "== numpy: not installed; Zelvan/NumPy ratios skipped"
+fi
 
 octave=$(command -v octave-cli || command -v octave || true)
 # Octave's timings of the same work, beside the zelvan medians of the lines of
@@ -65,10 +100,12 @@ else
   octave_ratios fft octave_fft.m "host arrays (fft, fft2, fftn)"
 fi
 
-if ! "$here/shell_loop.sh" "$build" 7 | tee -a "$log"; then
+if ! "$here/shell_loop.sh" "$build" 7 | tee -a "$log" | tee -a "$logs/rest.txt"; then
   echo "== shell loops failed"
   failed=1
 fi
+
+python3 "$here/report.py" "$logs" "$build/bench/report.md" || failed=1
 
 echo
 echo "== summary: cores $(nproc), threads $threads"

@@ -84,3 +84,15 @@ awk -v u="$g_used" -v e="$g_empty" 'BEGIN {
   printf "  %-40s %11.1f %13.1f %7s %6s\n", "gpuUsed loop 1e5, empty loop (runs, ms)", u / 1000, e / 1000, "-", "-"
   printf "  %-40s %11.3f %13s %7s %6.2f  %s\n", "gpuUsed call overhead (us per call)", per, "-", "-", 2.0,
          per <= 2.0 ? "ok" : "MISSED" }'
+
+# CPU time beyond wall time: idle threads (OpenBLAS's, the device's helpers)
+# must not spin while the interpreter runs. An empty script, and the scalar
+# loop after a matrix product has woken OpenBLAS's threads.
+printf 'a = rand(300, 300); b = a * a;\ns = 0; for k = 1:1000000, s = s + k * 0.5; end\n' > "$work/blas_loop.zv"
+for script in empty.zv blas_loop.zv; do
+  TIMEFORMAT='%R %U %S'
+  { time "$zelvan" "$work/$script" > /dev/null 2>&1; } 2> "$work/time" || true
+  awk -v name="$script" '{ extra = $2 + $3 - $1
+    printf "  %-40s %11.2f %13.2f %7s %6.2f  %s\n", "cpu beyond wall, " name " (s)", extra, $1, "-", 0.05,
+           extra <= 0.05 ? "ok" : "MISSED" }' "$work/time"
+done

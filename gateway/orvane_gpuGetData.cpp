@@ -19,7 +19,9 @@ types::Function::ReturnValue orvane_gpuGetData(types::typed_list& in, int nOut, 
         }
         checkGpuPointerBackend(gpu, name, 1);
         checkGpuPointerAlive(gpu, name, 1);
-        auto host = std::make_unique<types::Double>(gpu->getDims(), gpu->getDimsArray(), gpu->isGpuComplex());
+        // getData writes every element: no zero fill before the copy.
+        auto host = std::make_unique<types::Double>(gpu->getDims(), gpu->getDimsArray(), gpu->isGpuComplex(),
+                                                    types::Uninitialised{});
         if (host->getImg() != nullptr) {
             gpu->getData(host->get(), host->getImg());
         } else {

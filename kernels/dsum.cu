@@ -4,31 +4,24 @@
 #include "gpu_kernels.h"
 #include "reduction.h"
 
-// Each thread accumulates a grid-stride slice, then the block halves its
-// partial sums in shared memory; the halving also handles block sizes that
-// are not powers of two.
+namespace {
+
+// A slot starts at 0 and adds its thread's grid-stride slice in order, then
+// the block halves its partial sums; slots without element hold 0.
+struct SumOp {
+    static constexpr bool emptySlot = true;
+    __host__ __device__ static double empty() { return 0.0; }
+    __host__ __device__ static double start(double x) { return 0.0 + x; }
+    __host__ __device__ static double fold(double slot, double x) { return slot + x; }
+    __host__ __device__ static double combine(double mine, double other) { return mine + other; }
+};
+
+}  // namespace
+
 __global__ void dsum_kernel(const double* d, int elems, double* result)
 {
     ZELVAN_DYNAMIC_SHARED(double, accumResult);
-    ZELVAN_BLOCK_THREADS_BEGIN
-        const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-        const int gridStride = blockDim.x * gridDim.x;
-        accumResult[threadIdx.x] = 0;
-        for (int i = posInGrid; i < elems; i += gridStride)
-            accumResult[threadIdx.x] += d[i];
-    ZELVAN_BLOCK_THREADS_END
-    __syncthreads();
-    for (unsigned int active = blockDim.x; active > 1;) {
-        const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
-            accumResult[threadIdx.x] += accumResult[threadIdx.x + stride];
-        ZELVAN_BLOCK_THREADS_END
-        __syncthreads();
-        active = stride;
-    }
-    ZELVAN_BLOCK_THREADS_BELOW(1)
-        result[blockIdx.x] = accumResult[0];
-    ZELVAN_BLOCK_THREADS_END
+    reduceBlock<SumOp>(d, elems, result, accumResult);
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(dsum, dsum_kernel);
 

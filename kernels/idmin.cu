@@ -4,40 +4,26 @@
 #include "gpu_kernels.h"
 #include "reduction.h"
 
+namespace {
+
 // Only a strictly smaller value replaces the running minimum, so a NaN never
 // replaces a number. Slots of threads past the end hold nothing and are never
-// read: a partner is taken only when it holds a value.
+// read: a partner is taken only when it holds a value. Selects rather than
+// conditional stores: no branch on the data.
+struct MinOp {
+    static constexpr bool emptySlot = false;
+    __host__ __device__ static double empty() { return 0.0; }
+    __host__ __device__ static double start(double x) { return x; }
+    __host__ __device__ static double fold(double slot, double x) { return x < slot ? x : slot; }
+    __host__ __device__ static double combine(double mine, double other) { return other < mine ? other : mine; }
+};
+
+}  // namespace
+
 __global__ void idmin_kernel(const double* d, int elems, double* result)
 {
     ZELVAN_DYNAMIC_SHARED(double, accumResult);
-    ZELVAN_BLOCK_THREADS_BEGIN
-        const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-        const int gridStride = blockDim.x * gridDim.x;
-        if (posInGrid < elems) {
-            accumResult[threadIdx.x] = d[posInGrid];
-            for (int i = posInGrid + gridStride; i < elems; i += gridStride)
-                if (d[i] < accumResult[threadIdx.x])
-                    accumResult[threadIdx.x] = d[i];
-        }
-    ZELVAN_BLOCK_THREADS_END
-    __syncthreads();
-    for (unsigned int active = blockDim.x; active > 1;) {
-        const unsigned int stride = (active + 1) / 2;
-        ZELVAN_BLOCK_THREADS_BELOW(active - stride)
-            const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-            if (posInGrid + static_cast<int>(stride) < elems) {
-                // A select rather than a conditional store: no branch on the data.
-                const double partner = accumResult[threadIdx.x + stride];
-                const double mine = accumResult[threadIdx.x];
-                accumResult[threadIdx.x] = partner < mine ? partner : mine;
-            }
-        ZELVAN_BLOCK_THREADS_END
-        __syncthreads();
-        active = stride;
-    }
-    ZELVAN_BLOCK_THREADS_BELOW(1)
-        result[blockIdx.x] = accumResult[0];
-    ZELVAN_BLOCK_THREADS_END
+    reduceBlock<MinOp>(d, elems, result, accumResult);
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(idmin, idmin_kernel);
 

@@ -1,10 +1,122 @@
-// Multi-pass driver of the block reductions (sum, extrema): each pass leaves
-// one partial result per block, which the next pass reduces, until one block
-// remains.
+// The block reductions (sum, extrema): one block's tree, and the multi-pass
+// driver, where each pass leaves one partial result per block, which the
+// next pass reduces, until one block remains.
 #ifndef ZELVAN_KERNELS_REDUCTION_H
 #define ZELVAN_KERNELS_REDUCTION_H
 
 #include "launch.h"
+
+// The threads t below count of a one-dimensional block, in a block-structured
+// reduction kernel. On a GPU each thread tests its own index; on the
+// simulated device the block's threads are a plain loop over a local index
+// (no builtin written per thread), which the compiler turns into vector code.
+// The operations of each thread, and their order, are the same both ways.
+#ifdef __CUDACC__
+#define ZELVAN_REDUCE_THREADS(t, count) \
+    {                                   \
+        const unsigned int t = threadIdx.x; \
+        if (t < (count)) {
+// The threads t with from <= t < count.
+#define ZELVAN_REDUCE_THREADS_FROM(t, from, count) \
+    {                                              \
+        const unsigned int t = threadIdx.x;        \
+        if (t >= (from) && t < (count)) {
+#define ZELVAN_REDUCE_END \
+    }                     \
+    }
+#else
+#define ZELVAN_REDUCE_THREADS(t, count)                                                   \
+    for (unsigned int t = 0, zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
+         t < zelvan_reduce_end_; ++t) {
+#define ZELVAN_REDUCE_THREADS_FROM(t, from, count)                                              \
+    for (unsigned int t = (from), zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
+         t < zelvan_reduce_end_; ++t) {
+#define ZELVAN_REDUCE_END }
+#endif
+
+// The threads of the block whose slot takes an element starting at position
+// start of the array: start + t < elems. 64-bit: the position after the last
+// round of a grid-stride loop may pass INT_MAX.
+__host__ __device__ inline unsigned int threadsHolding(long long start, int elems, unsigned int threads)
+{
+    const long long left = static_cast<long long>(elems) - start;
+    if (left <= 0)
+        return 0;
+    return left < static_cast<long long>(threads) ? static_cast<unsigned int>(left) : threads;
+}
+
+// One block of a reduction kernel: each thread folds its grid-stride slice
+// of d into its slot of acc (shared memory, one slot per thread), then the
+// block halves its slots (stride (active + 1) / 2, so any block size works)
+// and thread 0 writes result[blockIdx.x]. Op gives the operations:
+//   Op::start(x)              a slot from its thread's first element
+//   Op::fold(slot, x)         a later element of the slice into the slot
+//   Op::combine(mine, other)  a step of the tree
+//   Op::emptySlot             true: a slot without element holds Op::empty()
+//                             and takes part; false: it is never read
+// The order of operations of each slot is fixed by this description; the
+// schedule of the simulated device (below) keeps it bit for bit.
+template <class Op, class T>
+__device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
+{
+    const long long first = static_cast<long long>(blockIdx.x) * blockDim.x;
+    const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
+    const unsigned int holding = threadsHolding(first, elems, blockDim.x);
+    unsigned int active = blockDim.x;
+#ifndef __CUDACC__
+    // A full block whose threads hold one element each, of a size divisible
+    // by 8: the slots go straight into the first three tree steps, whose
+    // partials stay in registers, instead of through acc three times more.
+    // Step 1 makes slot t of slots t and t + 4e, step 2 of t and t + 2e, step
+    // 3 of t and t + e (e = blockDim.x / 8): the same combinations in the same
+    // order.
+    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 8 == 0) {
+        const unsigned int e = blockDim.x / 8;
+        const T* x = d + first;
+        for (unsigned int t = 0; t < e; ++t) {
+            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]), s2 = Op::start(x[t + 2 * e]);
+            const T s3 = Op::start(x[t + 3 * e]), s4 = Op::start(x[t + 4 * e]), s5 = Op::start(x[t + 5 * e]);
+            const T s6 = Op::start(x[t + 6 * e]), s7 = Op::start(x[t + 7 * e]);
+            acc[t] = Op::combine(Op::combine(Op::combine(s0, s4), Op::combine(s2, s6)),
+                                 Op::combine(Op::combine(s1, s5), Op::combine(s3, s7)));
+        }
+        active = e;
+    } else
+#endif
+    {
+        ZELVAN_REDUCE_THREADS(t, holding)
+            acc[t] = Op::start(d[first + t]);
+        ZELVAN_REDUCE_END
+        if (Op::emptySlot) {
+            ZELVAN_REDUCE_THREADS_FROM(t, holding, blockDim.x)
+                acc[t] = Op::empty();
+            ZELVAN_REDUCE_END
+        }
+        // Round by round (one element per thread each): the order of each
+        // slot's folds is its slice's.
+        for (long long start = first + gridStride; start < elems; start += gridStride) {
+            const T* round = d + start;
+            ZELVAN_REDUCE_THREADS(t, threadsHolding(start, elems, blockDim.x))
+                acc[t] = Op::fold(acc[t], round[t]);
+            ZELVAN_REDUCE_END
+        }
+    }
+    __syncthreads();
+    while (active > 1) {
+        const unsigned int stride = (active + 1) / 2;
+        // Empty slots are skipped: the partner's slot must hold a value.
+        const unsigned int pairs =
+            Op::emptySlot ? active - stride : min(active - stride, threadsHolding(first + stride, elems, blockDim.x));
+        ZELVAN_REDUCE_THREADS(t, pairs)
+            acc[t] = Op::combine(acc[t], acc[t + stride]);
+        ZELVAN_REDUCE_END
+        __syncthreads();
+        active = stride;
+    }
+    ZELVAN_REDUCE_THREADS(t, 1)
+        result[blockIdx.x] = acc[0];
+    ZELVAN_REDUCE_END
+}
 
 namespace kernel_launch {
 

@@ -2,10 +2,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "builtins/builtins.hxx"
 #include "eval/display.hxx"
@@ -95,9 +98,22 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
     return code;
 }
 
+// OpenBLAS reads its settings when it loads, before main. By default its
+// idle threads spin for about 0.1 s (2^28 cycles) after every call and after
+// start-up, all of them, which takes the cores from interpreter code and from
+// the device's workers. Bounded to about 2^17 cycles (some 50 us, like the
+// device's own helpers) by starting again with the setting in place, unless
+// the user chose one.
+void settleBlasThreads(char** argv) {
+    if (std::getenv("OPENBLAS_THREAD_TIMEOUT") != nullptr) return;
+    setenv("OPENBLAS_THREAD_TIMEOUT", "17", 1);
+    execv("/proc/self/exe", argv);  // on failure, carry on with spinning threads
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    settleBlasThreads(argv);
     bool test = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {

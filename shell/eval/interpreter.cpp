@@ -37,9 +37,14 @@ bool isRealScalar(InternalType* v) {
     return d->getSize() == 1 && !d->isComplex() && d->getDims() == 2;
 }
 
-Value fromVariable(InternalType* v) {
-    if (isRealScalar(v)) return Value::scalar(static_cast<types::Double*>(v)->get(0));
-    return Value::borrowed(v);
+// A variable's value: a real scalar unboxed, anything else shared with the
+// variable (copied only when one of its holders is written). Empty when the
+// variable is undefined.
+Value fromVariable(symbol::Context* ctx, const symbol::Symbol& sym) {
+    std::shared_ptr<InternalType> v = ctx->share(sym);
+    if (!v) return Value();
+    if (isRealScalar(v.get())) return Value::scalar(static_cast<types::Double*>(v.get())->get(0));
+    return Value::shared(std::move(v));
 }
 
 // Builtins as host callables, so that module code can call them by name too.
@@ -405,9 +410,9 @@ void Interpreter::execCommand(const Stmt& s) {
     for (const auto& w : s.words) args.push_back(Value::owned(new types::String(w.c_str())));
     std::vector<Value> r = callFunction(f, args, 1);
     if (!r.empty()) {
-        InternalType* v = r[0].release();
+        std::shared_ptr<InternalType> v = r[0].share();
         ctx_->put(symbol::Symbol(L"ans"), v);
-        if (s.display) show("ans", v);
+        if (s.display) show("ans", v.get());
     }
 }
 
@@ -439,11 +444,14 @@ void Interpreter::storeVariable(const symbol::Symbol& sym, Value& v) {
     if (v.isScalar()) {
         InternalType* cur = ctx_->get(sym);
         if (cur && isRealScalar(cur)) {
-            static_cast<types::Double*>(cur)->set(0, v.scalarValue());
-            return;
+            // In place, unless another variable shares the scalar.
+            if (InternalType* own = ctx_->getForWrite(sym)) {
+                static_cast<types::Double*>(own)->set(0, v.scalarValue());
+                return;
+            }
         }
     }
-    ctx_->put(sym, v.release());
+    ctx_->put(sym, v.share());
 }
 
 void Interpreter::execAssign(const Stmt& s) {
@@ -461,6 +469,13 @@ void Interpreter::execAssign(const Stmt& s) {
 void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
     const symbol::Symbol& sym = symbolFor(lv.name, lv.cache);
     InternalType* dest = ctx_->get(sym);
+    if (dest) {
+        // Written in place below: a value shared with another variable gets
+        // a copy of its own first, so the other one keeps its elements.
+        InternalType* own = ctx_->getForWrite(sym);
+        if (!own) throw ShellError("A value of type " + num::typeName(dest) + " cannot be copied");
+        dest = own;
+    }
     const int k = static_cast<int>(lv.index.size());
     if (dest && dest->isUserType()) {
         auto* u = static_cast<types::UserType*>(dest);
@@ -572,9 +587,9 @@ std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
     if (e.kind == Expr::Kind::Call) return evalCall(e, nout);
     if (e.kind == Expr::Kind::Name) {
         const symbol::Symbol& sym = symbolFor(e.text, e.cache);
-        if (InternalType* v = ctx_->get(sym)) {
+        if (Value v = fromVariable(ctx_, sym); !v.empty()) {
             std::vector<Value> r;
-            r.push_back(fromVariable(v));
+            r.push_back(std::move(v));
             return r;
         }
         if (types::Function* f = findFunction(e.text)) {
@@ -590,7 +605,7 @@ std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
 
 Value Interpreter::evalName(const Expr& e) {
     const symbol::Symbol& sym = symbolFor(e.text, e.cache);
-    if (InternalType* v = ctx_->get(sym)) return fromVariable(v);
+    if (Value v = fromVariable(ctx_, sym); !v.empty()) return v;
     if (types::Function* f = findFunction(e.text)) {
         std::vector<Value> args;
         std::vector<Value> r = callFunction(f, args, 1);
@@ -619,7 +634,13 @@ std::vector<Value> Interpreter::evalCall(const Expr& e, int nout) {
     const Expr& callee = *e.args[0];
     if (callee.kind == Expr::Kind::Name) {
         const symbol::Symbol& sym = symbolFor(callee.text, callee.cache);
-        if (InternalType* v = ctx_->get(sym)) return indexValue(v, e, nout);
+        if (InternalType* v = ctx_->get(sym)) {
+            // Calling a callable value may change it (a kernel keeps its new
+            // geometry): the variable gets its own copy first.
+            if (v->isUserType() && static_cast<types::UserType*>(v)->hasInvokeOption())
+                if (InternalType* own = ctx_->getForWrite(sym)) v = own;
+            return indexValue(v, e, nout);
+        }
         types::Function* f = findFunction(callee.text);
         if (!f) throw ShellError("Undefined variable or function: " + callee.text);
         std::vector<Value> optValues;
@@ -754,7 +775,7 @@ Value Interpreter::evalMatrix(const Expr& e) {
     if (rows.size() == 1 && rows[0].size() == 1) {
         // [x] is x itself
         Value& only = vals[0][0];
-        return only.isOwned() ? std::move(only) : Value::owned(only.release());
+        return only.isOwned() || only.isShared() ? std::move(only) : Value::owned(only.release());
     }
     return Value::owned(concatenate(rows));
 }
@@ -781,8 +802,11 @@ std::vector<Value> Interpreter::callFunction(types::Function* f, std::vector<Val
         return result;
     }
     if (auto* u = dynamic_cast<UserFunction*>(f)) {
+        // Arguments are bound to the parameters shared, not copied.
+        std::vector<std::shared_ptr<InternalType>> shared;
+        for (auto& a : args) shared.push_back(a.share());
         try {
-            callUser(u->def(), in, nout, out);
+            callUser(u->def(), shared, nout, out);
         } catch (...) {
             collect();
             throw;
@@ -815,19 +839,30 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
         throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
                          " expected");
-    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted()) throw DepthExceeded("Maximum recursion depth exceeded");
-    std::vector<std::unique_ptr<InternalType>> copies;
+    std::vector<std::shared_ptr<InternalType>> copies;
     for (InternalType* v : in) {
         InternalType* c = v->clone();
         if (!c) throw ShellError("A value of type " + num::typeName(v) + " cannot be copied");
-        copies.emplace_back(c);
+        copies.push_back(symbol::Context::hold(c));
     }
+    callUser(def, copies, nout, out);
+}
+
+void Interpreter::callUser(const ast::FunctionDef& def, std::vector<std::shared_ptr<InternalType>>& in, int nout,
+                           types::typed_list& out) {
+    if (in.size() > def.params.size())
+        throw ShellError(def.name + ": Wrong number of input arguments: at most " + std::to_string(def.params.size()) +
+                         " expected");
+    if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
+        throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
+                         " expected");
+    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted()) throw DepthExceeded("Maximum recursion depth exceeded");
     Restore<int> depth(callDepth_, callDepth_ + 1);
     Restore<int> loops(loopDepth_, 0);
     Restore<const std::string*> file(currentFile_, &def.file);
     Restore<std::string> function(currentFunction_, def.name);
     ScopeGuard scope(ctx_);
-    for (size_t i = 0; i < copies.size(); ++i) ctx_->put(symbol::Symbol(wide(def.params[i])), copies[i].release());
+    for (size_t i = 0; i < in.size(); ++i) ctx_->put(symbol::Symbol(wide(def.params[i])), std::move(in[i]));
     try {
         execBlock(def.body);
     } catch (ShellError& e) {
@@ -836,7 +871,8 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     }
     const size_t want = nout < 1 ? 1 : static_cast<size_t>(nout);
     for (size_t i = 0; i < want && i < def.outs.size(); ++i) {
-        // The scope ends here, so its values move out without a copy.
+        // The scope ends here, so its values move out without a copy (unless
+        // still shared with a caller's variable).
         InternalType* v = ctx_->take(symbol::Symbol(wide(def.outs[i])));
         if (!v) {
             if (i == 0 && nout <= 1) break;

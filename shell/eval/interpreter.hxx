@@ -91,7 +91,11 @@ public:
     // Calls a function value with evaluated arguments.
     std::vector<Value> callFunction(types::Function* f, std::vector<Value>& args, int nout);
     // Calls a user function definition.
+    // Arguments are copied (a caller outside the interpreter keeps its values).
     void callUser(const ast::FunctionDef& def, types::typed_list& in, int nout, types::typed_list& out);
+    // Arguments shared with the caller's variables (copy on write).
+    void callUser(const ast::FunctionDef& def, std::vector<std::shared_ptr<types::InternalType>>& in, int nout,
+                  types::typed_list& out);
 
     void checkInterrupt() {
         if (g_interruptRequested.load(std::memory_order_relaxed)) {

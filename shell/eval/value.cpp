@@ -1,5 +1,7 @@
 #include "eval/value.hxx"
 
+#include "context.hxx"
+
 #include "eval/numeric.hxx"
 #include "eval/shell_error.hxx"
 
@@ -18,14 +20,23 @@ types::InternalType* Value::release() {
     case Kind::None: return nullptr;
     case Kind::Scalar: kind_ = Kind::None; return new types::Double(d_);
     case Kind::Owned: kind_ = Kind::None; return p_;
+    case Kind::Shared:
     case Kind::Borrowed: {
         types::InternalType* c = p_->clone();
         if (!c) throw ShellError("A value of type " + num::typeName(p_) + " cannot be copied");
-        kind_ = Kind::None;
+        reset();
         return c;
     }
     }
     return nullptr;
+}
+
+std::shared_ptr<types::InternalType> Value::share() {
+    if (kind_ == Kind::Shared) {
+        kind_ = Kind::None;
+        return std::move(s_);
+    }
+    return symbol::Context::hold(release());
 }
 
 }  // namespace zelvan

@@ -3,11 +3,43 @@
 #define ZELVAN_HOST_ARRAYOF_HXX
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "generic_type.hxx"
 
 namespace types {
+
+// Elements made without a value are left as they come (no pass over fresh
+// memory to zero it); every constructor below still gives T() unless told
+// that the caller writes every element itself.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U))
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Tag of the constructors that leave the elements unset.
+struct Uninitialised {};
 
 template <typename T>
 class ArrayOf : public GenericType {
@@ -57,8 +89,8 @@ public:
     void resize(int dims, const int* dimsArray)
     {
         const std::vector<int> oldDims = m_dims;
-        std::vector<T> oldReal;
-        std::vector<T> oldImg;
+        Storage oldReal;
+        Storage oldImg;
         oldReal.swap(m_real);
         oldImg.swap(m_img);
         setDimensions(dims, dimsArray);
@@ -100,6 +132,8 @@ public:
     }
 
 protected:
+    using Storage = std::vector<T, DefaultInitAllocator<T>>;
+
     ArrayOf(int dims, const int* dimsArray, bool complex) : m_complex(complex)
     {
         setDimensions(dims, dimsArray);
@@ -108,9 +142,18 @@ protected:
             m_img.assign(static_cast<size_t>(m_size), T());
         }
     }
+    // Elements unset (default-initialised): the caller writes every one.
+    ArrayOf(int dims, const int* dimsArray, bool complex, Uninitialised) : m_complex(complex)
+    {
+        setDimensions(dims, dimsArray);
+        m_real.resize(static_cast<size_t>(m_size));
+        if (complex) {
+            m_img.resize(static_cast<size_t>(m_size));
+        }
+    }
 
-    std::vector<T> m_real;
-    std::vector<T> m_img;
+    Storage m_real;
+    Storage m_img;
     bool m_complex;
 };
 

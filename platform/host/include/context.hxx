@@ -25,13 +25,29 @@ public:
     // Variables of the current scope. put takes ownership and deletes the
     // value it replaces (unless it is the same value).
     void put(const Symbol& name, types::InternalType* value);
-    // Owned by the context; null when undefined.
+    // Owned by the context; null when undefined. For reading: the value may
+    // be shared with other variables.
     types::InternalType* get(const Symbol& name);
+
+    // Copy on write: a value may be held by several variables (of any
+    // scope) at once; it is copied only when one of them is written.
+    // share hands out a holder of the variable's value (null when undefined),
+    // which put(name, holder) makes the value of another variable.
+    std::shared_ptr<types::InternalType> share(const Symbol& name);
+    void put(const Symbol& name, std::shared_ptr<types::InternalType> value);
+    // A new holder that owns value (null for null), as put(name, holder)
+    // expects it: take can then hand a value held once over without a copy.
+    static std::shared_ptr<types::InternalType> hold(types::InternalType* value);
+    // The variable's value, to be written in place: a value shared with
+    // another holder is first replaced by a clone of its own. Null when the
+    // variable is undefined or its shared value cannot be copied.
+    types::InternalType* getForWrite(const Symbol& name);
     // Deletes the value. False when the variable does not exist or cannot
     // be removed.
     bool remove(const Symbol& name);
-    // Removes the variable and hands its value to the caller; null when the
-    // variable does not exist.
+    // Removes the variable and hands its value to the caller (a clone when
+    // the value is shared); null when the variable does not exist or its
+    // shared value cannot be copied.
     types::InternalType* take(const Symbol& name);
     // Names of the current scope's variables, sorted; returns their number.
     int getVarsName(std::list<std::wstring>& names);
@@ -55,10 +71,21 @@ public:
     void setRemoveFailure(const std::wstring& name, bool fail = true);
 
 private:
+    // Deletes the value unless take handed it over.
+    struct Release {
+        bool handedOver = false;
+        void operator()(types::InternalType* value) const
+        {
+            if (!handedOver) {
+                delete value;
+            }
+        }
+    };
+
     Context();
     ~Context();
 
-    typedef std::map<std::wstring, std::unique_ptr<types::InternalType>> Scope;
+    typedef std::map<std::wstring, std::shared_ptr<types::InternalType>> Scope;
     std::vector<Scope> m_scopes;
     std::map<std::wstring, std::unique_ptr<types::Function>> m_functions;
     std::set<std::wstring> m_removeFailures;

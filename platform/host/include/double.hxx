@@ -13,6 +13,9 @@ public:
     Double(double re, double im);
     Double(int rows, int cols, bool complex = false);
     Double(int dims, const int* dimsArray, bool complex = false);
+    // Elements left unset, for a caller that writes every one of them (a copy
+    // from device memory): fresh memory is written once, not zeroed first.
+    Double(int dims, const int* dimsArray, bool complex, Uninitialised);
 
     OrvaneType getType() override { return OrvaneDouble; }
     std::wstring getTypeStr() override { return L"constant"; }

@@ -16,10 +16,48 @@ Context::~Context() = default;
 
 void Context::put(const Symbol& name, types::InternalType* value)
 {
-    std::unique_ptr<types::InternalType>& slot = m_scopes.back()[name.getName()];
+    std::shared_ptr<types::InternalType>& slot = m_scopes.back()[name.getName()];
     if (slot.get() != value) {
-        slot.reset(value);
+        slot = hold(value);
     }
+}
+
+std::shared_ptr<types::InternalType> Context::hold(types::InternalType* value)
+{
+    if (value == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<types::InternalType>(value, Release{});
+}
+
+void Context::put(const Symbol& name, std::shared_ptr<types::InternalType> value)
+{
+    m_scopes.back()[name.getName()] = std::move(value);
+}
+
+std::shared_ptr<types::InternalType> Context::share(const Symbol& name)
+{
+    const Scope& scope = m_scopes.back();
+    const auto found = scope.find(name.getName());
+    return found == scope.end() ? nullptr : found->second;
+}
+
+types::InternalType* Context::getForWrite(const Symbol& name)
+{
+    Scope& scope = m_scopes.back();
+    const auto found = scope.find(name.getName());
+    if (found == scope.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<types::InternalType>& slot = found->second;
+    if (slot.use_count() > 1) {
+        types::InternalType* own = slot->clone();
+        if (own == nullptr) {
+            return nullptr;
+        }
+        slot = hold(own);
+    }
+    return slot.get();
 }
 
 types::InternalType* Context::get(const Symbol& name)
@@ -44,7 +82,16 @@ types::InternalType* Context::take(const Symbol& name)
     if (found == scope.end()) {
         return nullptr;
     }
-    types::InternalType* value = found->second.release();
+    std::shared_ptr<types::InternalType>& slot = found->second;
+    types::InternalType* value = nullptr;
+    Release* release = std::get_deleter<Release>(slot);
+    if (slot.use_count() == 1 && release != nullptr) {
+        // Sole holder: the object changes hands without a copy.
+        release->handedOver = true;
+        value = slot.get();
+    } else if (slot) {
+        value = slot->clone();
+    }
     scope.erase(found);
     return value;
 }

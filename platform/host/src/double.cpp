@@ -51,6 +51,11 @@ Double::Double(int rows, int cols, bool complex) : ArrayOf<double>(2, std::vecto
 
 Double::Double(int dims, const int* dimsArray, bool complex) : ArrayOf<double>(dims, dimsArray, complex) {}
 
+Double::Double(int dims, const int* dimsArray, bool complex, Uninitialised tag)
+    : ArrayOf<double>(dims, dimsArray, complex, tag)
+{
+}
+
 bool Double::toString(std::wostringstream& ostr)
 {
     namespace display = orvane::display;

@@ -19,6 +19,7 @@
 #include "cublas_state.h"
 #include "parallel_copy.h"
 
+using simdevice::blas::BlasThreads;
 using simdevice::blas::enter;
 using simdevice::blas::record;
 using simdevice::blas::vectorIsLive;
@@ -63,6 +64,7 @@ void cublasDcopy(int n, const double* x, int incx, double* y, int incy)
     if (incx == 1 && incy == 1) {
         simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(double));
     } else {
+        const BlasThreads threads(n, BlasThreads::kVectorElements);
         cblas_dcopy(n, x, incx, y, incy);
     }
 }
@@ -73,6 +75,7 @@ void cublasZcopy(int n, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, 
     if (incx == 1 && incy == 1) {
         simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(cuDoubleComplex));
     } else {
+        const BlasThreads threads(2.0 * n, BlasThreads::kVectorElements);
         cblas_zcopy(n, x, incx, y, incy);
     }
 }
@@ -80,12 +83,14 @@ void cublasZcopy(int n, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, 
 void cublasDaxpy(int n, double alpha, const double* x, int incx, double* y, int incy)
 {
     if (!enter("cublasDaxpy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    const BlasThreads threads(n, BlasThreads::kVectorElements);
     cblas_daxpy(n, alpha, x, incx, y, incy);
 }
 
 void cublasZaxpy(int n, cuDoubleComplex alpha, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, int incy)
 {
     if (!enter("cublasZaxpy") || !twoVectorsOk(n, x, incx, y, incy)) return;
+    const BlasThreads threads(4.0 * n, BlasThreads::kVectorElements);
     cblas_zaxpy(n, &alpha, x, incx, y, incy);
 }
 
@@ -93,6 +98,7 @@ void cublasDscal(int n, double alpha, double* x, int incx)
 {
     if (!enter("cublasDscal") || !oneVectorOk(n, x, incx)) return;
     if (alpha != 0.0) {
+        const BlasThreads threads(n, BlasThreads::kVectorElements);
         cblas_dscal(n, alpha, x, incx);
         return;
     }
@@ -104,6 +110,7 @@ void cublasZscal(int n, cuDoubleComplex alpha, cuDoubleComplex* x, int incx)
 {
     if (!enter("cublasZscal") || !oneVectorOk(n, x, incx)) return;
     if (alpha.x != 0.0 && alpha.y != 0.0) {
+        const BlasThreads threads(4.0 * n, BlasThreads::kVectorElements);
         cblas_zscal(n, &alpha, x, incx);
         return;
     }
@@ -120,6 +127,7 @@ void cublasZdscal(int n, double alpha, cuDoubleComplex* x, int incx)
 {
     if (!enter("cublasZdscal") || !oneVectorOk(n, x, incx)) return;
     if (alpha != 0.0) {
+        const BlasThreads threads(2.0 * n, BlasThreads::kVectorElements);
         cblas_zdscal(n, alpha, x, incx);
         return;
     }
@@ -133,12 +141,14 @@ void cublasZdscal(int n, double alpha, cuDoubleComplex* x, int incx)
 double cublasDnrm2(int n, const double* x, int incx)
 {
     if (!enter("cublasDnrm2") || !oneVectorOk(n, x, incx)) return 0.0;
+    const BlasThreads threads(n, BlasThreads::kVectorElements);
     return cblas_dnrm2(n, x, incx);
 }
 
 double cublasDznrm2(int n, const cuDoubleComplex* x, int incx)
 {
     if (!enter("cublasDznrm2") || !oneVectorOk(n, x, incx)) return 0.0;
+    const BlasThreads threads(2.0 * n, BlasThreads::kVectorElements);
     return cblas_dznrm2(n, x, incx);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cublas_state.h"
 
+using simdevice::blas::BlasThreads;
 using simdevice::blas::enter;
 using simdevice::blas::matrixIsLive;
 using simdevice::blas::record;
@@ -75,6 +76,7 @@ void cublasDgemm(char transa, char transb, int m, int n, int k, double alpha, co
 {
     GemmShape shape;
     if (!enter("cublasDgemm") || !gemmOk(false, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
+    const BlasThreads threads(double(m) * n * k, BlasThreads::kProductMultiplyAdds);
     cblas_dgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -83,6 +85,7 @@ void cublasZgemm(char transa, char transb, int m, int n, int k, cuDoubleComplex 
 {
     GemmShape shape;
     if (!enter("cublasZgemm") || !gemmOk(true, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
+    const BlasThreads threads(4.0 * m * n * k, BlasThreads::kProductMultiplyAdds);
     cblas_zgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, &alpha, a, lda, b, ldb, &beta, c, ldc);
 }
 

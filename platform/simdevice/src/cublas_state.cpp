@@ -5,6 +5,9 @@
 
 #include "cublas_state.h"
 #include "device_state.h"
+#include "thread_budget.h"
+
+extern "C" void openblas_set_num_threads(int threads);
 
 namespace simdevice {
 namespace {
@@ -65,6 +68,20 @@ bool matrixIsLive(const void* a, int rows, int columns, int ld, std::size_t elem
     const std::size_t elements =
         static_cast<std::size_t>(columns - 1) * static_cast<std::size_t>(ld) + static_cast<std::size_t>(rows);
     return rangeIsLive(a, elements * elementBytes);
+}
+
+BlasThreads::BlasThreads(double work, double workPerThread) : budget_(workerCount()), used_(budget_)
+{
+    const double wanted = work / workPerThread;
+    used_ = wanted < 1 ? 1 : wanted < budget_ ? static_cast<int>(wanted) : budget_;
+    if (used_ != budget_)
+        openblas_set_num_threads(used_);
+}
+
+BlasThreads::~BlasThreads()
+{
+    if (used_ != budget_)
+        openblas_set_num_threads(budget_);
 }
 
 }  // namespace blas

@@ -30,6 +30,27 @@ bool vectorIsLive(const void* x, int n, int increment, std::size_t elementBytes)
 // dimension ld lies inside one live allocation (rows, columns > 0).
 bool matrixIsLive(const void* a, int rows, int columns, int ld, std::size_t elementBytes);
 
+// OpenBLAS threads for one routine call: one until the call's work pays for
+// waking others (a sleeping OpenBLAS thread takes tens of microseconds to
+// wake, and level-1 routines split from 10 000 elements), then one more per
+// workPerThread units of work, at most workerCount(). The count of the
+// process comes back when the call ends.
+class BlasThreads {
+public:
+    BlasThreads(double work, double workPerThread);
+    ~BlasThreads();
+    BlasThreads(const BlasThreads&) = delete;
+    BlasThreads& operator=(const BlasThreads&) = delete;
+
+    // Units: elements of a vector routine, multiply-adds of a product.
+    static constexpr double kVectorElements = 1 << 17;
+    static constexpr double kProductMultiplyAdds = 1 << 24;
+
+private:
+    int budget_;
+    int used_;
+};
+
 }  // namespace blas
 }  // namespace simdevice
 

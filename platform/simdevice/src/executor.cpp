@@ -1,9 +1,23 @@
 // The worker pool and the distribution of a grid's blocks.
+//
+// A launch runs on the calling thread unless its work pays for helpers; then
+// it wakes only as many helpers as there are chunks worth taking. Helpers
+// are woken one by one through a futex word of their own (a woken helper
+// wakes the next two, so the caller pays for one wake at most), take chunks
+// of blocks from a shared counter, and spin a short, bounded time after a
+// grid before they sleep again. The caller never waits for a helper that has
+// not started: it runs chunks itself until none are left, closes the grid and
+// waits only for chunks already taken. So more workers are never slower than
+// one by more than one chunk's time.
 #include "executor.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,14 +27,41 @@
 #include "device_state.h"
 #include "executor_block.h"
 #include "memory_checks.h"
+#include "thread_budget.h"
 
 namespace simdevice {
 
 namespace {
 
-// Grids smaller than this run on the calling thread: waking workers costs
-// more than such a grid's work.
-constexpr std::uint64_t kInlineThreads = 8192;
+// Work is counted in simulated threads (about a nanosecond each for an
+// element-wise kernel). Below kInlineWork a grid runs on the calling thread:
+// waking a helper costs more. A chunk handed to a helper holds at least
+// kChunkWork, so that taking it pays for the helper's cache misses.
+constexpr std::uint64_t kInlineWork = 32768;
+constexpr std::uint64_t kChunkWork = 16384;
+// Chunks per participant, to even out blocks of uneven cost.
+constexpr std::uint64_t kChunksPerWorker = 4;
+// How long a helper keeps looking for the next grid before it sleeps, and
+// how long the caller spins on unfinished chunks before it yields.
+constexpr std::chrono::microseconds kHelperSpin(50);
+constexpr int kCallerSpins = 2000;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // What every thread that runs blocks keeps across launches.
 class WorkerState {
@@ -58,13 +99,13 @@ WorkerState& workerState()
 }
 
 struct GridJob {
-    KernelThunk thunk;
-    KernelMode mode;
-    const unsigned char* arguments;
-    LaunchShape shape;
-    std::uint64_t blocks;
-    unsigned threadsPerBlock;
-    std::uint64_t chunk;
+    KernelThunk thunk = nullptr;
+    KernelMode mode = KernelMode::threads;
+    const unsigned char* arguments = nullptr;
+    LaunchShape shape{};
+    std::uint64_t blocks = 0;
+    unsigned threadsPerBlock = 0;
+    std::uint64_t chunk = 1;
     std::atomic<std::uint64_t> nextBlock{0};
     std::atomic<bool> failed{false};
 };
@@ -99,14 +140,15 @@ void runBlocks(GridJob& job)
     threadIdx = uint3{0, 0, 0};
 }
 
-// Helper threads that join the calling thread on a grid.
+// Helper threads that join the calling thread on a grid. One grid at a time
+// (the caller holds poolMutex).
 class WorkerPool {
 public:
-    explicit WorkerPool(int participants)
+    explicit WorkerPool(int participants) : slots_(static_cast<std::size_t>(std::max(participants - 1, 0)))
     {
         try {
-            for (int i = 1; i < participants; ++i)
-                threads_.emplace_back([this] { work(); });
+            for (std::size_t i = 0; i < slots_.size(); ++i)
+                threads_.emplace_back([this, i] { work(slots_[i]); });
         } catch (...) {
             stop();
             throw;
@@ -120,72 +162,114 @@ public:
 
     int participants() const { return static_cast<int>(threads_.size()) + 1; }
 
-    void run(GridJob& job)
+    // Runs the grid with at most `helpers` helpers besides the caller.
+    void run(GridJob& job, int helpers)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            ++generation_;
-        }
-        wake_.notify_all();
+        job_ = &job;
+        wanted_.store(std::min<std::size_t>(static_cast<std::size_t>(std::max(helpers, 0)), threads_.size()),
+                      std::memory_order_relaxed);
+        wakeCursor_.store(0, std::memory_order_relaxed);
+        closed_.store(false, std::memory_order_seq_cst);
+        wakeNext();
         runBlocks(job);
-        // Workers that have not picked the job up yet must not start it now.
-        std::unique_lock<std::mutex> lock(mutex_);
+        // Helpers that have not joined yet must not start it now; those that
+        // have are finishing their last chunk.
+        closed_.store(true, std::memory_order_seq_cst);
+        for (int spins = 0; inside_.load(std::memory_order_seq_cst) != 0; ++spins) {
+            if (spins < kCallerSpins)
+                cpuRelax();
+            else
+                std::this_thread::yield();
+        }
         job_ = nullptr;
-        done_.wait(lock, [this] { return inside_ == 0; });
     }
 
 private:
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> ticket{0};  // futex word: bumped to wake the helper
+        std::atomic<std::uint32_t> sleeping{0};
+    };
+
+    void wake(Slot& slot)
+    {
+        slot.ticket.fetch_add(1, std::memory_order_seq_cst);
+        if (slot.sleeping.load(std::memory_order_seq_cst) != 0)
+            futexWake(slot.ticket);
+    }
+
+    // Wakes the next helper the grid wants, if any.
+    void wakeNext()
+    {
+        const std::size_t i = wakeCursor_.fetch_add(1, std::memory_order_relaxed);
+        if (i < wanted_.load(std::memory_order_relaxed))
+            wake(slots_[i]);
+    }
+
     void stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
+        stopping_.store(true, std::memory_order_seq_cst);
+        for (Slot& slot : slots_)
+            wake(slot);
         for (std::thread& thread : threads_)
             thread.join();
     }
 
-    void work()
+    // Joins the open grid, if any, and wakes the next helper first.
+    void join()
     {
-        std::uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
-                return;
-            seen = generation_;
+        inside_.fetch_add(1, std::memory_order_seq_cst);
+        if (!closed_.load(std::memory_order_seq_cst)) {
             GridJob* job = job_;
-            if (job == nullptr)
-                continue;
-            ++inside_;
-            lock.unlock();
-            runBlocks(*job);
-            lock.lock();
-            if (--inside_ == 0)
-                done_.notify_one();
+            // Two more each: the helpers a grid wants wake in a tree.
+            wakeNext();
+            wakeNext();
+            if (job->nextBlock.load(std::memory_order_relaxed) < job->blocks)
+                runBlocks(*job);
+        }
+        inside_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+    void work(Slot& slot)
+    {
+        // Tickets start at 0: a wake (or the stop) that comes before this
+        // thread first runs is not lost.
+        std::uint32_t seen = 0;
+        for (;;) {
+            std::uint32_t ticket = slot.ticket.load(std::memory_order_acquire);
+            if (ticket == seen) {
+                // Bounded spin: the next grid of a sequence of launches usually
+                // comes within microseconds; an idle process must not burn CPU.
+                const auto until = std::chrono::steady_clock::now() + kHelperSpin;
+                for (int n = 0; ticket == seen; ++n) {
+                    cpuRelax();
+                    ticket = slot.ticket.load(std::memory_order_acquire);
+                    if ((n & 63) == 63 && std::chrono::steady_clock::now() > until)
+                        break;
+                }
+                while (ticket == seen) {
+                    slot.sleeping.store(1, std::memory_order_seq_cst);
+                    if (slot.ticket.load(std::memory_order_seq_cst) == seen)
+                        futexWait(slot.ticket, seen);
+                    slot.sleeping.store(0, std::memory_order_relaxed);
+                    ticket = slot.ticket.load(std::memory_order_acquire);
+                }
+            }
+            seen = ticket;
+            if (stopping_.load(std::memory_order_seq_cst))
+                return;
+            join();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    GridJob* job_ = nullptr;
-    std::uint64_t generation_ = 0;
-    int inside_ = 0;
-    bool stopping_ = false;
+    std::vector<Slot> slots_;
+    GridJob* job_ = nullptr;  // published by the store to closed_
+    std::atomic<std::size_t> wanted_{0};
+    std::atomic<std::size_t> wakeCursor_{0};
+    std::atomic<bool> closed_{true};
+    std::atomic<int> inside_{0};
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
-
-int wantedWorkers()
-{
-    const int configured = deviceSet().workerThreads;
-    if (configured > 0)
-        return configured;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
 
 // One grid at a time uses the pool; it is rebuilt when the worker count of the
 // device set changes.
@@ -218,11 +302,11 @@ cudaError_t validateLaunch(const test::DeviceSpec& device, const LaunchShape& sh
 
 int executorWorkerCount()
 {
-    return wantedWorkers();
+    return workerCount();
 }
 
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
-                          const LaunchShape& shape)
+                          const LaunchShape& shape, std::uint64_t workPerBlock)
 {
     GridJob job;
     job.thunk = thunk;
@@ -231,20 +315,30 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
     job.shape = shape;
     job.blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
     job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
+    if (workPerBlock == 0)
+        workPerBlock = std::max<std::uint64_t>(job.threadsPerBlock, 1);
 
-    const int workers = wantedWorkers();
-    if (workers <= 1 || job.blocks < 2 || job.blocks * job.threadsPerBlock <= kInlineThreads) {
+    const std::uint64_t work = job.blocks * workPerBlock;
+    const int workers = job.blocks < 2 || work < kInlineWork ? 1 : workerCount();
+    if (workers <= 1) {
         job.chunk = job.blocks;
         runBlocks(job);
     } else {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        if (!pool || pool->participants() != workers) {
-            pool.reset();
-            pool = std::make_unique<WorkerPool>(workers);
+        const std::uint64_t minChunk = (kChunkWork + workPerBlock - 1) / workPerBlock;
+        job.chunk = std::max(minChunk, job.blocks / (std::uint64_t(workers) * kChunksPerWorker));
+        const std::uint64_t chunks = (job.blocks + job.chunk - 1) / job.chunk;
+        const int helpers = static_cast<int>(std::min<std::uint64_t>(chunks - 1, std::uint64_t(workers - 1)));
+        if (helpers == 0) {
+            job.chunk = job.blocks;
+            runBlocks(job);
+        } else {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            if (!pool || pool->participants() != workers) {
+                pool.reset();
+                pool = std::make_unique<WorkerPool>(workers);
+            }
+            pool->run(job, helpers);
         }
-        // Several chunks per worker even out blocks of uneven cost.
-        job.chunk = std::max<std::uint64_t>(1, job.blocks / (std::uint64_t(workers) * 8));
-        pool->run(job);
     }
     return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess;
 }

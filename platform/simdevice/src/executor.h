@@ -1,11 +1,12 @@
-// Running kernels on the CPU: a launch's blocks go in parallel to a pool of
-// worker threads (the calling thread helps); the threads of a block run on one
-// worker, as a loop, as fibers once a barrier is met, or inside a
+// Running kernels on the CPU: a launch's blocks run on the calling thread, or,
+// when the grid's work pays for it, in parallel with helpers of a pool; the
+// threads of a block run on one worker, as a loop, as fibers once a barrier is met, or inside a
 // block-structured kernel's own loops.
 #ifndef ZELVAN_SIMDEVICE_EXECUTOR_H
 #define ZELVAN_SIMDEVICE_EXECUTOR_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "registry.h"
 #include "simdevice/cuda_runtime.h"
@@ -26,12 +27,14 @@ cudaError_t validateLaunch(const test::DeviceSpec& device, const LaunchShape& sh
 
 // Runs every block of the grid and returns when all have finished:
 // cudaSuccess, or cudaErrorLaunchFailure when a kernel thread threw (the
-// remaining blocks are skipped).
+// remaining blocks are skipped). workPerBlock estimates a block's cost in
+// simulated threads of an element-wise kernel (0: the block's thread count);
+// it decides whether helpers are woken and how many.
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
-                          const LaunchShape& shape);
+                          const LaunchShape& shape, std::uint64_t workPerBlock = 0);
 
 // Number of threads that run blocks (pool workers plus the caller) under the
-// device set in force.
+// device set in force: workerCount().
 int executorWorkerCount();
 
 // A complete launch of a registered kernel on a device: fault injection under

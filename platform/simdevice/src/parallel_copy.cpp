@@ -8,7 +8,7 @@
 namespace simdevice {
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
 
 struct CopyJob {
     unsigned char* destination;
@@ -31,15 +31,17 @@ void copyChunk(const unsigned char* arguments, ThreadRange& range)
 void parallelCopy(void* destination, const void* source, std::size_t bytes)
 {
     const std::size_t chunks = (bytes + kChunkBytes - 1) / kChunkBytes;
-    if (chunks < 4 || chunks > 65535 || executorWorkerCount() < 2) {
+    if (chunks < 4 || chunks > 65535) {
         std::memcpy(destination, source, bytes);
         return;
     }
     const CopyJob job{static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), bytes};
-    // A block-mode thunk runs once per block whatever the block's size; the
-    // size only tells the executor that the work is worth spreading.
-    const LaunchShape shape{dim3(static_cast<unsigned>(chunks)), dim3(1024), 0};
-    executeKernel(copyChunk, KernelMode::block, reinterpret_cast<const unsigned char*>(&job), shape);
+    // A block-mode thunk runs once per block whatever the block's size. A
+    // chunk costs about as much as an element-wise kernel over its doubles;
+    // the executor keeps the copy on this thread when there is one worker.
+    const LaunchShape shape{dim3(static_cast<unsigned>(chunks)), dim3(1), 0};
+    executeKernel(copyChunk, KernelMode::block, reinterpret_cast<const unsigned char*>(&job), shape,
+                  kChunkBytes / sizeof(double));
 }
 
 void moveBytes(void* destination, const void* source, std::size_t bytes)

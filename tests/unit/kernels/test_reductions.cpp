@@ -1,6 +1,8 @@
 // Sums, extrema and the increasing-order test.
 #include "kernel_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using ReductionTest = KernelTest;
@@ -134,6 +136,103 @@ TEST_F(ReductionTest, ExtremaSeeTheLastElementOfAPartialBlock)
     ASSERT_EQ(cudaIdmin(n, down.get(), &smallest), cudaSuccess);
     EXPECT_EQ(smallest, 1);
     EXPECT_EQ(launchesOf("idmax_kernel").size(), 2u);
+}
+
+// The order of operations the reduction kernels promise, on the host: each
+// thread folds its grid-stride slice in order, then the block halves its
+// partials, pass after pass. valid() tells whether a slot holds a value (the
+// extrema skip empty slots, the sum adds zeros).
+template <class T, class Start, class Fold>
+T modelReduction(std::vector<T> input, int block, int gridCap, Start start, Fold fold, bool extremum)
+{
+    int n = static_cast<int>(input.size());
+    int blocks = std::min((n + block - 1) / block, gridCap);
+    for (;;) {
+        std::vector<T> partial(static_cast<std::size_t>(blocks));
+        const long long gridStride = static_cast<long long>(block) * blocks;
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<T> acc(static_cast<std::size_t>(block), start);
+            for (int t = 0; t < block; ++t) {
+                const long long pos = static_cast<long long>(b) * block + t;
+                for (long long i = pos; i < n; i += gridStride)
+                    acc[t] = extremum && i == pos ? input[i] : fold(input[i], acc[t]);
+            }
+            for (int active = block; active > 1;) {
+                const int stride = (active + 1) / 2;
+                for (int t = 0; t < active - stride; ++t)
+                    if (!extremum || static_cast<long long>(b) * block + t + stride < n)
+                        acc[t] = fold(acc[t + stride], acc[t]);
+                active = stride;
+            }
+            partial[b] = acc[0];
+        }
+        if (blocks <= 1)
+            return partial[0];
+        input = std::move(partial);
+        n = blocks;
+        blocks = (blocks + block - 1) / block;
+    }
+}
+
+struct OrderCase {
+    int elems, block, gridCap, workers;
+};
+
+// Values whose sum depends on the order of additions, NaNs here and there:
+// the kernels must give the model's bits, whatever the executor's worker
+// count.
+TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
+{
+    const OrderCase cases[] = {
+        {1, 1024, 65535, 1},     {1000, 1024, 65535, 3}, {1025, 1024, 65535, 2},
+        {70001, 1024, 65535, 4}, {70001, 1024, 65535, 1}, {300000, 1024, 65535, 4},
+        {10000, 1024, 4, 3},     {9999, 1000, 3, 2},     {5000, 7, 65535, 4},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.elems << " elements, block " << c.block << ", grid " << c.gridCap
+                                        << ", workers " << c.workers);
+        simdevice::test::DeviceSet set;
+        set.devices[0].maxThreadsDim[0] = c.block;
+        set.devices[0].maxGridSize[0] = c.gridCap;
+        set.workerThreads = c.workers;
+        simdevice::test::configure(set);
+        std::vector<double> values(static_cast<std::size_t>(c.elems));
+        std::vector<double2> pairs(values.size());
+        unsigned seed = 12345;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            values[i] = (static_cast<double>(seed >> 8) / 65536.0 - 128.0) * 1e-3 * (1.0 + (i % 7) * 1e8);
+            pairs[i] = cx(values[i], values[i] * -0.37);
+        }
+        std::vector<double> withNaN = values;
+        for (std::size_t i = 3; i < withNaN.size(); i += 997)
+            withNaN[i] = NAN;
+
+        DeviceArray<double> d(values), nan(withNaN);
+        DeviceArray<double2> z(pairs);
+        double sum = 0, largest = 0, smallest = 0;
+        double2 zsum = cx(0, 0);
+        ASSERT_EQ(cudaDsum(c.elems, d.get(), &sum), cudaSuccess);
+        ASSERT_EQ(cudaZsum(c.elems, z.get(), &zsum), cudaSuccess);
+        ASSERT_EQ(cudaIdmax(c.elems, nan.get(), &largest), cudaSuccess);
+        ASSERT_EQ(cudaIdmin(c.elems, nan.get(), &smallest), cudaSuccess);
+
+        const auto add = [](double x, double acc) { return acc + x; };
+        const auto addPair = [](double2 x, double2 acc) { return cx(acc.x + x.x, acc.y + x.y); };
+        const auto greater = [](double x, double acc) { return x > acc ? x : acc; };
+        const auto smaller = [](double x, double acc) { return x < acc ? x : acc; };
+        const double2 zero = cx(0, 0);
+        EXPECT_TRUE(sameBits(std::vector<double>{sum},
+                             std::vector<double>{modelReduction(values, c.block, c.gridCap, 0.0, add, false)}));
+        const double2 expected = modelReduction(pairs, c.block, c.gridCap, zero, addPair, false);
+        EXPECT_TRUE(sameBits(std::vector<double>{zsum.x, zsum.y}, std::vector<double>{expected.x, expected.y}));
+        EXPECT_TRUE(sameBits(std::vector<double>{largest},
+                             std::vector<double>{modelReduction(withNaN, c.block, c.gridCap, 0.0, greater, true)}))
+            << largest;
+        EXPECT_TRUE(sameBits(std::vector<double>{smallest},
+                             std::vector<double>{modelReduction(withNaN, c.block, c.gridCap, 0.0, smaller, true)}))
+            << smallest;
+    }
 }
 
 struct IncreasingCase {

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "test_launch_support.h"
@@ -19,6 +20,19 @@ using launch_support::useWorkers;
 namespace {
 
 // ---- kernels ---------------------------------------------------------------------
+
+// Counts the runs of each block and notes whether any block ran on a thread
+// other than the launching one.
+__global__ void whereabouts_kernel(int* runs, const std::thread::id* caller, int* elsewhere)
+{
+    const unsigned block = blockIdx.x + gridDim.x * blockIdx.y;
+    if (threadIdx.x == 0 && threadIdx.y == 0) {
+        atomicAdd(&runs[block], 1);
+        if (std::this_thread::get_id() != *caller)
+            atomicExch(elsewhere, 1);
+    }
+}
+ZELVAN_REGISTER_KERNEL(executortests, whereabouts_kernel);
 
 // Records each thread's coordinates before and after a barrier (when asked).
 __global__ void coordinates_kernel(bool withBarrier, unsigned* out)
@@ -341,6 +355,38 @@ TEST_F(ExecutorTest, ResultsDoNotDependOnTheWorkerCount)
     }
     for (std::size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)));
+}
+
+// Grids whose work does not pay for waking helpers stay on the calling thread
+// whatever the worker count; every grid runs each block exactly once, in
+// long series of launches of every size (helpers woken, spinning or asleep,
+// the pool rebuilt when the count changes).
+TEST_F(ExecutorTest, SmallGridsStayOnTheCallerAndEveryBlockRunsOnce)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Shape {
+        unsigned blocksX, blocksY, threads;
+        bool inline_;
+    };
+    const Shape shapes[] = {{1, 1, 1024, true},   {10, 1, 1024, true}, {16, 1, 1024, true}, {4, 4, 512, true},
+                            {40, 1, 1024, false}, {300, 3, 128, false}, {2000, 1, 64, false}};
+    for (int workers : {1, 2, 3, 8}) {
+        useWorkers(workers);
+        for (int round = 0; round < 25; ++round) {
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(testing::Message() << workers << " workers, " << shape.blocksX << " x " << shape.blocksY
+                                                << " blocks of " << shape.threads);
+                std::vector<int> runs(shape.blocksX * shape.blocksY, 0);
+                int elsewhere = 0;
+                ASSERT_EQ(cudaSuccess, launch(whereabouts_kernel, dim3(shape.blocksX, shape.blocksY),
+                                              dim3(shape.threads), 0, runs.data(), &caller, &elsewhere));
+                ASSERT_EQ(std::vector<int>(runs.size(), 1), runs);
+                if (shape.inline_ || workers == 1) {
+                    ASSERT_EQ(0, elsewhere);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ExecutorTest, ExceptionInKernelIsALaunchFailureAndUnwindsEveryThread)

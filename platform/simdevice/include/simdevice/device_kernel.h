@@ -119,21 +119,25 @@ struct Unpacker;
 template <class... A>
 struct Unpacker<void (*)(A...)> {
     template <void (*Kernel)(A...), std::size_t... I>
-    static void run(const unsigned char* arguments, ThreadRange& range, std::index_sequence<I...>)
+    // Flattened: the kernel body is inlined into the loop over the threads.
+    __attribute__((flatten)) static void run(const unsigned char* arguments, ThreadRange& range, std::index_sequence<I...>)
     {
         constexpr ArgumentOffsets<A...> offsets;
         const std::tuple<A...> values{readArgument<A>(arguments, offsets.at[I])...};
         (void)offsets;
         (void)arguments;  // a kernel without parameters reads nothing
+        // One call site only: every thread, on the loop or on a fiber, runs
+        // the same inlined copy of the kernel, so its __syncthreads() calls
+        // keep one identity each and its frame is counted once on a stack.
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
         unsigned x = range.first % bx;
         unsigned y = (range.first / bx) % by;
         unsigned z = range.first / (bx * by);
+        threadIdx.y = y;
+        threadIdx.z = z;
         for (unsigned n = range.count; n > 0; --n) {
             threadIdx.x = x;
-            threadIdx.y = y;
-            threadIdx.z = z;
             Kernel(std::get<I>(values)...);
             if (range.stop)
                 return;
@@ -141,8 +145,9 @@ struct Unpacker<void (*)(A...)> {
                 x = 0;
                 if (++y == by) {
                     y = 0;
-                    ++z;
+                    threadIdx.z = ++z;
                 }
+                threadIdx.y = y;
             }
         }
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The interactive shell driven through a terminal: the banner, multi-line
 blocks, Ctrl-C interrupting a running statement, Tab completion, history recall
-and the history file (written after every line, bounded)."""
+and the history file (written after every line, bounded), errors inside functions, exit(n)."""
 import os
 import pty
 import select
@@ -118,6 +118,21 @@ def main(zelvan):
         code = s.wait()
         assert code == 0, "exit code %d" % code
         assert "s > 0" in history_lines(home)
+        # exit(n) leaves the session with that status; an error inside a
+        # function says where, at the prompt too.
+        s = Session(zelvan, home)
+        s.expect("--> ")
+        s.send("function r = f(x)\r")
+        s.send("  r = x + nope;\r")
+        s.send("end\r")
+        s.expect("--> ")
+        s.send("f(1)\r")
+        s.expect("Undefined variable or function: nope")
+        s.expect("in f at line 2")
+        s.expect("--> ")
+        s.send("exit(3)\r")
+        code = s.wait()
+        assert code == 3, "exit code %d" % code
     print("interactive session passed")
 
 

@@ -12,8 +12,11 @@ zelvan=$1
 [ $# -ge 2 ] && export ZELVAN_LIB_DIR="$2"
 here=$(cd "$(dirname "$0")" && pwd)
 script="$here/representative.zv"
+# The user kernel of the script, built once into a cache of the sweep's own.
+export ZELVAN_AXPY_SOURCE="$here/../../examples/kernels/axpy.cu"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME="$work/cache"
 
 # Calls whose failure is dropped on purpose (entry, or entry:call), and why:
 #   cuCtxPopCurrent_v2  the guard that restores the thread's context pops in
@@ -24,7 +27,10 @@ trap 'rm -rf "$work"' EXIT
 #                       is dropped by design; the calls that check a launch
 #                       are covered by the faults of cudaLaunch and of each
 #                       kernel, whose pending error they must report.
-silent="cuCtxPopCurrent_v2 cudaGetLastError"
+#   cufftDestroy        gpuFFT destroys its plan once the transform is done
+#                       and does not examine the result: the transform
+#                       itself has succeeded.
+silent="cuCtxPopCurrent_v2 cudaGetLastError cufftDestroy"
 
 # Status for a failure: out of memory for allocations and the driver, a
 # launch failure for kernels, an internal error for cuBLAS.

@@ -100,6 +100,7 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvane::initLocalization();  // before the options, whose messages are translated too
     bool test = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -128,7 +129,6 @@ int main(int argc, char** argv) {
         std::cerr << zelvan::fillText(gettext("zelvan: %s needs a file\n"), {"--test"});
         return 2;
     }
-    orvane::initLocalization();
     installInterruptHandler();
     int code = 0;
     {

@@ -29,7 +29,8 @@ namespace {
 std::string readSource(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\": %s\n"), {"%_gpuBuild", path, std::strerror(errno)})};
+    if (!in) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\": %s\n"),
+                                       {"%_gpuBuild", path, std::strerror(errno)})};
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\"\n"), {"%_gpuBuild", path})};
@@ -54,7 +55,8 @@ void makeDirectories(const std::string& path)
     for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw BuildError{fillText(gettext("%s: cannot create the directory \"%s\": %s\n"), {"%_gpuBuild", part, std::strerror(errno)})};
+            throw BuildError{fillText(gettext("%s: cannot create the directory \"%s\": %s\n"),
+                                      {"%_gpuBuild", part, std::strerror(errno)})};
         if (slash == std::string::npos) break;
     }
 }
@@ -304,7 +306,8 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     const std::string sourcePath = absolute(sourceFile);
     const std::vector<std::string> kernels = kernelNames(source);
     if (!settings.cuda && kernels.empty())
-        throw BuildError{fillText(gettext("%s: no %s function in \"%s\"\n"), {"%_gpuBuild", "extern \"C\" __global__", sourceFile})};
+        throw BuildError{fillText(gettext("%s: no %s function in \"%s\"\n"),
+                                  {"%_gpuBuild", "extern \"C\" __global__", sourceFile})};
 
     std::uint64_t hash = 14695981039346656037ull;
     for (const std::string& part : {source, options, settings.compiler, settings.kernelInclude, settings.architecture,
@@ -344,7 +347,8 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     }
     const int status = runProgram(argv, result.log);
     if (status != 0)
-        throw BuildError{fillText(gettext("%s: compilation of \"%s\" failed:\n"), {"%_gpuBuild", sourceFile}) + result.log};
+        throw BuildError{fillText(gettext("%s: compilation of \"%s\" failed:\n"),
+                                  {"%_gpuBuild", sourceFile}) + result.log};
     if (::rename(output.c_str(), result.moduleFile.c_str()) != 0)
         throw BuildError{fillText(gettext("%s: cannot store the module \"%s\": %s\n"),
                                   {"%_gpuBuild", result.moduleFile, std::strerror(errno)})};
@@ -357,7 +361,8 @@ void registerGpuBuild(Interpreter& interp)
     interp.addBuiltin(
         "%_gpuBuild",
         [](Interpreter&, types::typed_list& in, int nout, types::typed_list& out) {
-            if (in.empty() || in.size() > 2) throw ShellError(fillText(gettext("%s: one or two arguments expected"), {"%_gpuBuild"}));
+            if (in.empty() || in.size() > 2) throw ShellError(fillText(gettext("%s: one or two arguments expected"),
+                                                                       {"%_gpuBuild"}));
             for (types::InternalType* value : in) {
                 if (!value->isString() || static_cast<types::String*>(value)->getSize() != 1)
                     throw ShellError(fillText(gettext("%s: scalar string arguments expected"), {"%_gpuBuild"}));

@@ -17,7 +17,8 @@ std::vector<Value> callToolbox(Interpreter& interp, const char* name, std::initi
                                int nout)
 {
     types::Function* f = interp.findFunction(name);
-    if (f == nullptr) throw ShellError(fillText(gettext("%s is not available: the toolbox module is not loaded"), {name}));
+    if (f == nullptr) throw ShellError(fillText(gettext("%s is not available: the toolbox module is not loaded"),
+                                                {name}));
     std::vector<Value> values;
     for (types::InternalType* a : args) values.push_back(Value::borrowed(a));
     return interp.callFunction(f, values, nout);
@@ -73,14 +74,18 @@ void push(typed_list& out, Value v)
 void gpuSumBuiltin(Interpreter& interp, typed_list& in, int, typed_list& out)
 {
     requireGpuMatrices("sum", in);
-    if (in.size() > 2 || !isGpuMatrix(in[0])) refuse("sum", gettext("Wrong number or type of input arguments for a GPU matrix"));
+    if (in.size() > 2 || !isGpuMatrix(in[0]))
+        refuse("sum", gettext("Wrong number or type of input arguments for a GPU matrix"));
     const Shape s = shapeOf(in[0]);
-    if (s.dims > 2) refuse("sum", fillText(gettext("N-d GPU matrices are not supported; %s sums every element"), {"gpuSum(g)"}));
+    if (s.dims > 2) refuse("sum", fillText(gettext("N-d GPU matrices are not supported; %s sums every element"),
+                                           {"gpuSum(g)"}));
     int dim = s.rows != 1 ? 1 : 2;
     if (in.size() == 2) {
         const double d = num::realScalar(in[1], fillText(gettext("%s: Wrong type for input argument #%d: %s expected"),
                                                       {"sum", "2", gettext("A real scalar")}));
-        if (d != 1 && d != 2) refuse("sum", fillText(gettext("Wrong value for input argument #%d: 1 or 2 expected for a GPU matrix"), {"2"}));
+        if (d != 1 && d != 2)
+            refuse("sum",
+                   fillText(gettext("Wrong value for input argument #%d: 1 or 2 expected for a GPU matrix"), {"2"}));
         dim = static_cast<int>(d);
     }
     const int along = dim == 1 ? s.rows : s.cols;
@@ -114,7 +119,8 @@ BuiltinFn extremumBuiltin(const char* name, const char* gateway)
                                   {std::string(name) + "(g)", std::string(name) + "(a, b)"}));
         // The toolbox compares complex elements by |re| + |im|, not by modulus.
         if (in[0]->isComplex())
-            refuse(name, fillText(gettext("complex GPU matrices are compared by |re| + |im|: call %s explicitly"), {gateway}));
+            refuse(name, fillText(gettext("complex GPU matrices are compared by |re| + |im|: call %s explicitly"),
+                                  {gateway}));
         if (!shapeOf(in[0]).isVector())
             refuse(name, fillText(gettext("column-wise extrema of a GPU matrix are not available; %s gives the extremum of "
                                           "every element"),
@@ -127,7 +133,8 @@ BuiltinFn extremumBuiltin(const char* name, const char* gateway)
 void gpuNormBuiltin(Interpreter& interp, typed_list& in, int, typed_list& out)
 {
     requireGpuMatrices("norm", in);
-    if (!isGpuMatrix(in[0]) || in.size() > 2) refuse("norm", fillText(gettext("%s or %s for a GPU matrix"), {"norm(v)", "norm(g, \"fro\")"}));
+    if (!isGpuMatrix(in[0]) || in.size() > 2) refuse("norm", fillText(gettext("%s or %s for a GPU matrix"),
+                                                                      {"norm(v)", "norm(g, \"fro\")"}));
     bool frobenius = false;
     if (in.size() == 2) {
         if (in[1]->isString()) {
@@ -135,7 +142,8 @@ void gpuNormBuiltin(Interpreter& interp, typed_list& in, int, typed_list& out)
         } else {
             frobenius = num::realScalar(in[1], "") == 2 && shapeOf(in[0]).isVector();
         }
-        if (!frobenius) refuse("norm", gettext("only the 2-norm of a vector and the \"fro\" norm are available for GPU matrices"));
+        if (!frobenius)
+            refuse("norm", gettext("only the 2-norm of a vector and the \"fro\" norm are available for GPU matrices"));
     }
     if (!frobenius && !shapeOf(in[0]).isVector())
         refuse("norm", fillText(gettext("the 2-norm of a GPU matrix is not available; %s gives the Frobenius norm"),
@@ -148,10 +156,14 @@ BuiltinFn fftBuiltin(const char* name, double direction)
 {
     return [name, direction](Interpreter& interp, typed_list& in, int, typed_list& out) {
         requireGpuMatrices(name, in);
-        if (in.size() != 1) refuse(name, fillText(gettext("only the transform of a whole GPU vector is available; see %s"), {"gpuFFT"}));
+        if (in.size() != 1)
+            refuse(name,
+                   fillText(gettext("only the transform of a whole GPU vector is available; see %s"), {"gpuFFT"}));
         if (!shapeOf(in[0]).isVector())
-            refuse(name, fillText(gettext("column-wise transforms of a GPU matrix are not available; %s gives the 2-D transform"),
-                                  {"gpuFFT(g)"}));
+            refuse(name,
+                   fillText(
+                       gettext("column-wise transforms of a GPU matrix are not available; %s gives the 2-D transform"),
+                       {"gpuFFT(g)"}));
         types::Double dir(direction);
         push(out, callToolbox(interp, "gpuFFT", {in[0], &dir}));
     };

@@ -30,7 +30,8 @@ void ModuleSet::load(const std::vector<std::string>& dirs) {
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
             if (!handle) {
                 const char* why = dlerror();
-                std::cerr << fillText(gettext("zelvan: cannot load %s: %s"), {path, why ? why : gettext("unknown error")}) << "\n";
+                std::cerr << fillText(gettext("zelvan: cannot load %s: %s"),
+                                      {path, why ? why : gettext("unknown error")}) << "\n";
                 continue;
             }
             if (auto entry = reinterpret_cast<Entry>(dlsym(handle, m.entry))) {

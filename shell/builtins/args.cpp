@@ -8,7 +8,8 @@ void count(const char* name, const types::typed_list& in, int min, int max) {
     int n = static_cast<int>(in.size());
     if (n >= min && n <= max) return;
     if (min == max)
-        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: %d expected"), {name, std::to_string(min)}));
+        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: %d expected"),
+                                  {name, std::to_string(min)}));
     if (max > 1000)
         throw ShellError(fillText(gettext("%s: Wrong number of input arguments: at least %d expected"),
                                   {name, std::to_string(min)}));

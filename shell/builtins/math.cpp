@@ -129,7 +129,8 @@ void extremum(Interpreter& I, const char* name, bool isMax, const char* help) {
 }
 
 double matrixTwoNorm(const num::View& w) {
-    if (w.complex) throw ShellError(fillText(gettext("%s: the 2-norm of a complex matrix is not supported; use %s"), {"norm", "norm(x, \"fro\")"}));
+    if (w.complex) throw ShellError(fillText(gettext("%s: the 2-norm of a complex matrix is not supported; use %s"),
+                                             {"norm", "norm(x, \"fro\")"}));
     int m = w.dims[0], n = w.dims[1];
     std::vector<double> a(w.re, w.re + w.size), s(static_cast<size_t>(std::min(m, n)));
     int lwork = -1, info = 0, one = 1;
@@ -139,7 +140,8 @@ double matrixTwoNorm(const num::View& w) {
     lwork = static_cast<int>(query);
     std::vector<double> work(static_cast<size_t>(std::max(lwork, 1)));
     dgesvd_(&job, &job, &m, &n, a.data(), &m, s.data(), &dummy, &one, &dummy, &one, work.data(), &lwork, &info);
-    if (info != 0) throw ShellError(fillText(gettext("%s: the singular value decomposition did not converge"), {"norm"}));
+    if (info != 0) throw ShellError(fillText(gettext("%s: the singular value decomposition did not converge"),
+                                             {"norm"}));
     return s.empty() ? 0 : s[0];
 }
 
@@ -222,7 +224,8 @@ void registerMathBuiltins(Interpreter& I) {
         num::View a = args::numeric("mod", in, 1), b = args::numeric("mod", in, 2);
         if (a.complex || b.complex) args::wrongType("mod", a.complex ? 1 : 2, gettext_noop("A real value"));
         if (!a.isScalar() && !b.isScalar() && a.dims != b.dims)
-            throw ShellError(fillText(gettext("%s: Inconsistent dimensions: %s and %s"), {"mod", num::dimsText(a.dims), num::dimsText(b.dims)}));
+            throw ShellError(fillText(gettext("%s: Inconsistent dimensions: %s and %s"),
+                                      {"mod", num::dimsText(a.dims), num::dimsText(b.dims)}));
         num::Dims d = a.isScalar() ? b.dims : a.dims;
         types::Double* r = num::newDouble(d, false);
         for (int i = 0; i < r->getSize(); ++i) {
@@ -245,7 +248,10 @@ void registerMathBuiltins(Interpreter& I) {
             if (in[1]->isString()) {
                 kind = args::text("norm", in, 2);
                 if (kind == "inf" || kind == "Inf") kind = "inf";
-                else if (kind != "fro") throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"), {"norm", "2", "fro", "inf"}));
+                else if (kind != "fro")
+                    throw ShellError(
+                        fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"),
+                                 {"norm", "2", "fro", "inf"}));
             } else {
                 p = args::scalar("norm", in, 2);
                 kind = std::isinf(p) ? "inf" : "p";
@@ -279,7 +285,8 @@ void registerMathBuiltins(Interpreter& I) {
                 result = std::max(result, s);
             }
         } else {
-            throw ShellError(fillText(gettext("%s: only the 1, 2, Inf and \"fro\" norms of a matrix are supported"), {"norm"}));
+            throw ShellError(fillText(gettext("%s: only the 1, 2, Inf and \"fro\" norms of a matrix are supported"),
+                                      {"norm"}));
         }
         out.push_back(new types::Double(result));
     }, "norm(x [, p]): vector or matrix norm (p = 1, 2, Inf, \"fro\")");

@@ -38,7 +38,8 @@ void randomBuiltin(Interpreter& I, const char* name, const char* help) {
     I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list& out) {
         if (!in.empty() && in[0]->isString()) {
             if (args::text(name, in, 1) != "seed" || in.size() != 2)
-                throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" expected"), {name, "1", "seed"}));
+                throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" expected"),
+                                          {name, "1", "seed"}));
             rng().seed(static_cast<uint64_t>(args::scalar(name, in, 2)));
             return;
         }
@@ -134,7 +135,8 @@ void registerMatrixBuiltins(Interpreter& I) {
     }, "ones(m, n, ...): matrix of ones");
     I.addBuiltin("eye", [](Interpreter&, typed_list& in, int, typed_list& out) {
         num::Dims d = args::dims("eye", in, 0);
-        if (d.size() != 2) throw ShellError(fillText(gettext("%s: Wrong size for input arguments: 2-D expected"), {"eye"}));
+        if (d.size() != 2) throw ShellError(fillText(gettext("%s: Wrong size for input arguments: 2-D expected"),
+                                                     {"eye"}));
         types::Double* r = filled(d, 0);
         for (int i = 0; i < std::min(d[0], d[1]); ++i) r->get()[static_cast<size_t>(i) * d[0] + i] = 1;
         out.push_back(r);
@@ -155,7 +157,8 @@ void registerMatrixBuiltins(Interpreter& I) {
         num::Dims d = args::dims("reshape", in, 1);
         if (in.size() == 2 && num::sizeOf(num::dimsOf(in[1])) == 1) d = {d[0], 1};
         if (num::sizeOf(d) != num::sizeOf(num::dimsOf(in[0])))
-            throw ShellError(fillText(gettext("%s: Wrong size: %s cannot become %s"), {"reshape", num::dimsText(num::dimsOf(in[0])), num::dimsText(d)}));
+            throw ShellError(fillText(gettext("%s: Wrong size: %s cannot become %s"),
+                                      {"reshape", num::dimsText(num::dimsOf(in[0])), num::dimsText(d)}));
         if (!in[0]->isGenericType() || in[0]->isUserType()) args::wrongType("reshape", 1, gettext_noop("A matrix"));
         InternalType* r = num::newLike(in[0], d, in[0]->isComplex());
         // same element order: copy through linear positions
@@ -178,7 +181,8 @@ void registerMatrixBuiltins(Interpreter& I) {
     I.addBuiltin("kron", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("kron", in, 2, 2);
         num::View a = args::numeric("kron", in, 1), b = args::numeric("kron", in, 2);
-        if (a.dims.size() != 2 || b.dims.size() != 2) throw ShellError(fillText(gettext("%s: 2-D matrices expected"), {"kron"}));
+        if (a.dims.size() != 2 || b.dims.size() != 2) throw ShellError(fillText(gettext("%s: 2-D matrices expected"),
+                                                                                {"kron"}));
         const int ar = a.dims[0], ac = a.dims[1], br = b.dims[0], bc = b.dims[1];
         const int R = num::extentProduct(ar, br), C = num::extentProduct(ac, bc);
         const bool complex = a.complex || b.complex;

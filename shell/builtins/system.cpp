@@ -103,15 +103,18 @@ void registerSystemBuiltins(Interpreter& I) {
         std::list<std::wstring> names;
         symbol::Context* ctx = symbol::Context::getInstance();
         ctx->getVarsName(names);
-        std::vector<std::array<std::string, 4>> rows{{gettext("Name"), gettext("Size"), gettext("Bytes"), gettext("Class")}};
+        std::vector<std::array<std::string, 4>> rows{
+            {gettext("Name"), gettext("Size"), gettext("Bytes"), gettext("Class")}};
         unsigned long long hostBytes = 0, deviceBytes = 0;
         for (const auto& n : names) {
             InternalType* v = ctx->get(symbol::Symbol(n));
             if (!v) continue;
             const Footprint f = footprintOf(v);
             (f.onDevice ? deviceBytes : hostBytes) += f.bytes;
-            rows.push_back({orvane::toUtf8(n), f.size, (f.onDevice ? fillText(gettext("%s (device)"), {std::to_string(f.bytes)}) : std::to_string(f.bytes)),
-                            orvane::toUtf8(v->getTypeStr())});
+            rows.push_back(
+                {orvane::toUtf8(n), f.size,
+                 (f.onDevice ? fillText(gettext("%s (device)"), {std::to_string(f.bytes)}) : std::to_string(f.bytes)),
+                 orvane::toUtf8(v->getTypeStr())});
         }
         size_t width[4] = {0, 0, 0, 0};
         for (const auto& r : rows)
@@ -168,7 +171,8 @@ void registerSystemBuiltins(Interpreter& I) {
             std::string name = args::text("help", in, 1);
             for (const auto& t : toolboxHelp())
                 if (name == t.first)
-                    text = interp.findFunction(name) ? std::string(t.second) + "\n" : fillText(gettext("%s (not in this build)\n"), {t.second});
+                    text = interp.findFunction(name) ? std::string(t.second) + "\n"
+                                                     : fillText(gettext("%s (not in this build)\n"), {t.second});
             auto it = interp.builtinHelp().find(name);
             if (it != interp.builtinHelp().end()) text = it->second + "\n";
             if (text.empty()) throw ShellError(fillText(gettext("%s: no help for \"%s\""), {"help", name}));

@@ -62,7 +62,9 @@ void registerTestBuiltins(Interpreter& I) {
         } catch (const ShellError&) {
             args::wrongType("assert", 1, gettext_noop("A boolean or numeric condition"));
         }
-        if (!ok) throw ShellError(in.size() == 2 ? args::text("assert", in, 2) : fillText(gettext("%s: the condition is false"), {"assert"}));
+        if (!ok)
+            throw ShellError(in.size() == 2 ? args::text("assert", in, 2)
+                                            : fillText(gettext("%s: the condition is false"), {"assert"}));
     }, "assert(cond [, msg]): fails unless cond is true");
     I.addBuiltin("assertEqual", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("assertEqual", in, 2, 2);
@@ -74,8 +76,9 @@ void registerTestBuiltins(Interpreter& I) {
             throw ShellError(fillText(gettext("%s: expected a %s value but got a %s: %s"),
                                       {"assertEqual", num::typeName(b), num::typeName(a), shown(a)}));
         if (num::dimsOf(a) != num::dimsOf(b))
-            throw ShellError(fillText(gettext("%s: expected size %s but got %s: %s"),
-                                      {"assertEqual", num::dimsText(num::dimsOf(b)), num::dimsText(num::dimsOf(a)), shown(a)}));
+            throw ShellError(
+                fillText(gettext("%s: expected size %s but got %s: %s"),
+                         {"assertEqual", num::dimsText(num::dimsOf(b)), num::dimsText(num::dimsOf(a)), shown(a)}));
         if (!valuesEqual(a, b, true))
             throw ShellError(fillText(gettext("%s: expected %s but got %s"), {"assertEqual", shown(b), shown(a)}));
     }, "assertEqual(actual, expected): same type, size and elements (NaN equals NaN)");
@@ -85,7 +88,8 @@ void registerTestBuiltins(Interpreter& I) {
         double rtol = in.size() >= 3 ? args::scalar("assertClose", in, 3) : 1e-9;
         double atol = in.size() >= 4 ? args::scalar("assertClose", in, 4) : 0.0;
         if (a.dims != b.dims && !b.isScalar())
-            throw ShellError(fillText(gettext("%s: expected size %s but got %s"), {"assertClose", num::dimsText(b.dims), num::dimsText(a.dims)}));
+            throw ShellError(fillText(gettext("%s: expected size %s but got %s"),
+                                      {"assertClose", num::dimsText(b.dims), num::dimsText(a.dims)}));
         for (int i = 0; i < a.size; ++i) {
             int j = b.isScalar() ? 0 : i;
             double dr = a.re[i] - b.re[j], di = a.imAt(i) - b.imAt(j);
@@ -108,7 +112,8 @@ void registerTestBuiltins(Interpreter& I) {
         } catch (const ShellError& e) {
             Interpreter::recordError(e);
             if (e.what() != expected)
-                throw ShellError(fillText(gettext("%s: expected the error %s but got %s"), {"assertError", quoted(expected), quoted(e.what())}));
+                throw ShellError(fillText(gettext("%s: expected the error %s but got %s"),
+                                          {"assertError", quoted(expected), quoted(e.what())}));
             if (number >= 0 && e.number() != number)
                 throw ShellError(fillText(gettext("%s: expected the error number %d but got %d"),
                                           {"assertError", std::to_string(number), std::to_string(e.number())}));

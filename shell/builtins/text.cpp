@@ -315,8 +315,11 @@ void registerTextBuiltins(Interpreter& I) {
         int fid = 1;
         if (!in[0]->isString()) {
             fid = args::integer("fprintf", in, 1);
-            if (fid != 1 && fid != 2) args::wrongType("fprintf", 1, gettext_noop("1 (standard output) or 2 (standard error)"));
-            if (in.size() < 2) throw ShellError(fillText(gettext("%s: Wrong number of input arguments: a format expected"), {"fprintf"}));
+            if (fid != 1 && fid != 2)
+                args::wrongType("fprintf", 1, gettext_noop("1 (standard output) or 2 (standard error)"));
+            if (in.size() < 2)
+                throw ShellError(
+                    fillText(gettext("%s: Wrong number of input arguments: a format expected"), {"fprintf"}));
             first = 2;
         }
         const std::string text = format(args::text("fprintf", in, static_cast<int>(first)),
@@ -365,7 +368,8 @@ void registerTextBuiltins(Interpreter& I) {
         args::count("format", in, 0, 1);
         const std::string mode = in.empty() ? "short" : args::text("format", in, 1);
         if (mode != "short" && mode != "long")
-            throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"), {"format", "1", "short", "long"}));
+            throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"),
+                                      {"format", "1", "short", "long"}));
         orvane::display::setLongFormat(mode == "long");
     }, "format short | format long: numbers shown with 5 or 16 significant digits");
     I.addBuiltin("display", [](Interpreter&, typed_list& in, int, typed_list& out) {

@@ -32,7 +32,8 @@ InternalType* concatenate(const std::vector<std::vector<InternalType*>>& rowsIn)
             if (!(num::isNumeric(v) || v->isString()))
                 throw ShellError(fillText(gettext("Cannot concatenate values of type %s"), {num::typeName(v)}));
             num::Dims d = num::dimsOf(v);
-            if (d.size() > 2) throw ShellError(fillText(gettext("Cannot concatenate N-d values (%s)"), {num::dimsText(d)}));
+            if (d.size() > 2) throw ShellError(fillText(gettext("Cannot concatenate N-d values (%s)"),
+                                                        {num::dimsText(d)}));
             if (d[0] == 0 && d[1] == 0) continue;
             any = true;
             if (v->isString()) anyString = true;

@@ -140,7 +140,8 @@ void scatterNumeric(InternalType* dest, const std::vector<int>& lin, const num::
 InternalType* convertForAssign(InternalType* dest, bool toString, bool complex) {
     num::Dims d = num::dimsOf(dest);
     if (toString) return new types::String(static_cast<int>(d.size()), d.data());
-    num::View w = num::view(dest, fillText(gettext("Indexed assignment into type %s is not supported"), {num::typeName(dest)}));
+    num::View w = num::view(dest, fillText(gettext("Indexed assignment into type %s is not supported"),
+                                           {num::typeName(dest)}));
     types::Double* r = num::newDouble(d, complex || w.complex);
     std::copy(w.re, w.re + w.size, r->get());
     if (w.complex) std::copy(w.im, w.im + w.size, r->getImg());
@@ -164,7 +165,8 @@ InternalType* deleteElements(InternalType* dest, const std::vector<IndexList>& i
     }
     std::vector<char> drop(static_cast<size_t>(kd[which]), 0);
     for (int q : idx[which].pos) {
-        if (q >= kd[which]) throw ShellError(fillText(gettext("Index out of bounds: %d > %d"), {std::to_string(q + 1), std::to_string(kd[which])}));
+        if (q >= kd[which]) throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                                      {std::to_string(q + 1), std::to_string(kd[which])}));
         drop[static_cast<size_t>(q)] = 1;
     }
     std::vector<int> keep;
@@ -223,7 +225,8 @@ IndexList makeIndex(InternalType* v, int extent) {
         l.pos.resize(static_cast<size_t>(w.size));
         for (int i = 0; i < w.size; ++i) {
             double x = w.re[i];
-            if (!(x >= 1) || x != std::floor(x) || x > 2147483647.0) throw ShellError(fillText(gettext("Invalid index: %s"), {numText(x)}));
+            if (!(x >= 1) || x != std::floor(x) || x > 2147483647.0)
+                throw ShellError(fillText(gettext("Invalid index: %s"), {numText(x)}));
             int q = static_cast<int>(x) - 1;
             l.pos[i] = q;
             if (q > l.maxPos) l.maxPos = q;
@@ -242,7 +245,8 @@ InternalType* extractIndexed(InternalType* src, const std::vector<IndexList>& id
     std::vector<const std::vector<int>*> ptrs;
     for (int p = 0; p < k; ++p) {
         if (idx[p].maxPos >= kd[p])
-            throw ShellError(fillText(gettext("Index out of bounds: %d > %d"), {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
+            throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                      {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
         ptrs.push_back(&idx[p].pos);
     }
     num::Dims rd;
@@ -263,7 +267,8 @@ InternalType* extractIndexed(InternalType* src, const std::vector<IndexList>& id
 
 InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& idxIn, InternalType* value) {
     if (value->isUserType() || !(num::isNumeric(value) || value->isString()))
-        throw ShellError(fillText(gettext("Cannot assign a value of type %s into a matrix by index"), {num::typeName(value)}));
+        throw ShellError(fillText(gettext("Cannot assign a value of type %s into a matrix by index"),
+                                  {num::typeName(value)}));
     if (dest && !(num::isNumeric(dest) || dest->isString()))
         throw ShellError(fillText(gettext("Indexed assignment into type %s is not supported"), {num::typeName(dest)}));
     num::Dims vd = num::dimsOf(value);
@@ -298,14 +303,16 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
         } else if (d.size() == 2 && d[1] == 1) {
             nd = {need, 1};
         } else {
-            throw ShellError(fillText(gettext("Index out of bounds: cannot grow a %s matrix with a single index"), {num::dimsText(d)}));
+            throw ShellError(fillText(gettext("Index out of bounds: cannot grow a %s matrix with a single index"),
+                                      {num::dimsText(d)}));
         }
     } else {
         nd = kd;
         for (int p = 0; p < k; ++p) {
             if (idx[p].maxPos >= kd[p]) {
                 if (p == k - 1 && static_cast<int>(d.size()) > k)
-                    throw ShellError(fillText(gettext("Index out of bounds: %d > %d"), {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
+                    throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                              {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
                 nd[p] = idx[p].maxPos + 1;
             }
         }
@@ -329,14 +336,16 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
     InternalType* target = dest;
     if (valueString) {
         if (dest && !dest->isString() && !destEmptyDouble)
-            throw ShellError(fillText(gettext("Cannot assign a string into a matrix of type %s"), {num::typeName(dest)}));
+            throw ShellError(fillText(gettext("Cannot assign a string into a matrix of type %s"),
+                                      {num::typeName(dest)}));
         if (!dest || !dest->isString()) {
             made.reset(new types::String(static_cast<int>(d.size()), d.data()));
             target = made.get();
         }
     } else {
         if (dest && dest->isString() && num::sizeOf(d) > 0)
-            throw ShellError(fillText(gettext("Cannot assign a value of type %s into a string matrix"), {num::typeName(value)}));
+            throw ShellError(fillText(gettext("Cannot assign a value of type %s into a string matrix"),
+                                      {num::typeName(value)}));
         bool valueComplex = value->isComplex();
         if (!dest || (destEmptyDouble && (value->isInt() || value->isBool())) || (dest->isString())) {
             made.reset(num::newLike(value, d, valueComplex));

@@ -246,16 +246,19 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
             e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
             if (e.column() == 0) e.setColumn(s.col);
         } else {
-            e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"), {currentFile_ ? *currentFile_ : std::string(),
+            e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"),
+                                                              {currentFile_ ? *currentFile_ : std::string(),
                                                                                      std::to_string(s.line)})
-                                                   : fillText(gettext("%s at line %d"), {currentFunction_, std::to_string(s.line)}));
+                                                   : fillText(gettext("%s at line %d"),
+                                                              {currentFunction_, std::to_string(s.line)}));
         }
         if (counted) {
             recordError(e);
             ++failed_;
             std::string msg = e.what();
             while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-            orvane::consoleWrite(fillText(gettext("FAILED at line %d of %s: %s\n"), {std::to_string(e.line()), e.file(), msg}));
+            orvane::consoleWrite(fillText(gettext("FAILED at line %d of %s: %s\n"),
+                                          {std::to_string(e.line()), e.file(), msg}));
             return Flow::Normal;
         }
         throw;
@@ -470,8 +473,9 @@ void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
         for (auto& x : idx) in.push_back(x.get());
         InternalType* result = u->insert(&in, v.get());
         if (!result)
-            throw ShellError(fillText(gettext("Indexed insertion is not supported by this type (%s) for these indices and this value"),
-                                      {num::typeName(dest)}));
+            throw ShellError(fillText(
+                gettext("Indexed insertion is not supported by this type (%s) for these indices and this value"),
+                {num::typeName(dest)}));
         if (result != dest) ctx_->put(sym, result);
         return;
     }
@@ -605,7 +609,9 @@ std::vector<Value> Interpreter::evalArgs(const Expr& call, types::optional_list*
     for (size_t i = 1; i < call.args.size(); ++i) {
         const Expr& a = *call.args[i];
         if (a.kind == Expr::Kind::NamedArg) {
-            if (!opt) throw ShellError(fillText(gettext("Named argument '%s' is only valid in a call of a callable value"), {a.text}));
+            if (!opt)
+                throw ShellError(
+                    fillText(gettext("Named argument '%s' is only valid in a call of a callable value"), {a.text}));
             optValues.push_back(eval(*a.args[0]));
             opt->emplace_back(wide(a.text), optValues.back().get());
             continue;
@@ -646,7 +652,8 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         } else {
             for (int p = 0; p < k; ++p) {
                 const Expr& a = *call.args[p + 1];
-                if (a.kind == Expr::Kind::NamedArg) throw ShellError(fillText(gettext("Named argument '%s' in an index"), {a.text}));
+                if (a.kind == Expr::Kind::NamedArg)
+                    throw ShellError(fillText(gettext("Named argument '%s' in an index"), {a.text}));
                 args.push_back(evalUserIndex(u, a, p, k));
             }
         }
@@ -654,10 +661,12 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         for (auto& a : args) in.push_back(a.get());
         bool ok = u->invoke(in, opt, nout, out);
         for (InternalType* o : out) result.push_back(Value::owned(o));
-        if (!ok && callable) throw ShellError(fillText(gettext("Invalid index or arguments for a value of type %s"), {num::typeName(base)}));
+        if (!ok && callable) throw ShellError(fillText(gettext("Invalid index or arguments for a value of type %s"),
+                                                       {num::typeName(base)}));
         if (!ok)
-            throw ShellError(fillText(gettext("Indexed extraction is not supported by this type (%s) for these indices"),
-                                      {num::typeName(base)}));
+            throw ShellError(
+                fillText(gettext("Indexed extraction is not supported by this type (%s) for these indices"),
+                         {num::typeName(base)}));
         return result;
     }
     if (base->isFunction()) {
@@ -665,12 +674,14 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         std::vector<Value> args = evalArgs(call, nullptr, optValues);
         return callFunction(static_cast<types::Function*>(base), args, nout);
     }
-    if (!base->isGenericType()) throw ShellError(fillText(gettext("A value of type %s cannot be indexed"), {num::typeName(base)}));
+    if (!base->isGenericType()) throw ShellError(fillText(gettext("A value of type %s cannot be indexed"),
+                                                          {num::typeName(base)}));
     num::Dims d = num::dimsOf(base);
     std::vector<IndexList> idx;
     for (int p = 0; p < k; ++p) {
         const Expr& a = *call.args[p + 1];
-        if (a.kind == Expr::Kind::NamedArg) throw ShellError(fillText(gettext("Named argument '%s' in an index"), {a.text}));
+        if (a.kind == Expr::Kind::NamedArg) throw ShellError(fillText(gettext("Named argument '%s' in an index"),
+                                                                      {a.text}));
         int extent = indexExtent(d, p, k);
         if (a.kind == Expr::Kind::Colon) {
             types::Colon c;
@@ -815,7 +826,8 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
     if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
         throw ShellError(fillText(gettext("%s: Wrong number of output arguments: at most %d expected"),
                                   {def.name, std::to_string(def.outs.size())}));
-    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted()) throw DepthExceeded(gettext_noop("Maximum recursion depth exceeded"));
+    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted())
+        throw DepthExceeded(gettext_noop("Maximum recursion depth exceeded"));
     std::vector<std::unique_ptr<InternalType>> copies;
     for (InternalType* v : in) {
         InternalType* c = v->clone();

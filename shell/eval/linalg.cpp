@@ -44,7 +44,8 @@ types::Double* fromInterleaved(const double* z, int rows, int cols, int ld) {
 
 void require2d(types::Double* d, const char* op) {
     if (d->getDims() != 2)
-        throw ShellError(fillText(gettext("Operator %s is not defined for N-d values (%s)"), {op, num::dimsText(num::dimsOf(d))}));
+        throw ShellError(fillText(gettext("Operator %s is not defined for N-d values (%s)"),
+                                  {op, num::dimsText(num::dimsOf(d))}));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ InternalType* elementWise(Op op, const num::View& a, const num::View& b) {
     if (a.isInt || b.isInt) {
         if (a.isInt && b.isInt && a.intType != b.intType)
             throw ShellError(fillText(gettext("Operator %s: integers of different types"), {ast::opText(op)}));
-        if (complexCalc) throw ShellError(fillText(gettext("Operator %s: complex integers are not supported"), {ast::opText(op)}));
+        if (complexCalc) throw ShellError(fillText(gettext("Operator %s: complex integers are not supported"),
+                                                   {ast::opText(op)}));
         std::vector<double> tmp(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) tmp[static_cast<size_t>(i)] = realOp(op, a.re[i * sa], b.re[i * sb]);
         return num::newInt(a.isInt ? a.intType : b.intType, dims, tmp.data());
@@ -193,9 +194,11 @@ types::Double* identity(int n) {
 
 InternalType* matrixPower(const num::View& a, const num::View& b) {
     if (!b.isScalar())
-        throw ShellError(fillText(gettext("Operator %s: the exponent must be a scalar (use %s for element-wise powers)"), {"^", ".^"}));
+        throw ShellError(fillText(
+            gettext("Operator %s: the exponent must be a scalar (use %s for element-wise powers)"), {"^", ".^"}));
     if (a.dims.size() != 2 || a.dims[0] != a.dims[1])
-        throw ShellError(fillText(gettext("Operator %s: the matrix must be square (%s)"), {"^", num::dimsText(a.dims)}));
+        throw ShellError(fillText(gettext("Operator %s: the matrix must be square (%s)"),
+                                  {"^", num::dimsText(a.dims)}));
     double e = b.re[0];
     if (b.complex || e != std::floor(e))
         throw ShellError(fillText(gettext("Operator %s: only integer powers of a matrix are supported"), {"^"}));
@@ -227,8 +230,10 @@ InternalType* polyOp(Op op, InternalType* a, InternalType* b) {
     };
     std::vector<double> ca, cb;
     bool pa = coef(a, ca), pb = coef(b, cb);
-    double sa = pa ? 0 : num::realScalar(a, fillText(gettext("Operator %s: '$' needs a real scalar operand"), {ast::opText(op)}));
-    double sb = pb ? 0 : num::realScalar(b, fillText(gettext("Operator %s: '$' needs a real scalar operand"), {ast::opText(op)}));
+    double sa = pa ? 0 : num::realScalar(a, fillText(gettext("Operator %s: '$' needs a real scalar operand"),
+                                                     {ast::opText(op)}));
+    double sb = pb ? 0 : num::realScalar(b, fillText(gettext("Operator %s: '$' needs a real scalar operand"),
+                                                     {ast::opText(op)}));
     if (!pa) ca = {sa};
     if (!pb) cb = {sb};
     std::vector<double> r(std::max(ca.size(), cb.size()), 0.0);
@@ -301,7 +306,8 @@ Value binaryOp(Op op, Value& a, Value& b) {
     switch (op) {
     case Op::Mul:
         if (va.isScalar() || vb.isScalar()) return Value::owned(elementWise(op, va, vb));
-        if (va.isInt || vb.isInt) throw ShellError(fillText(gettext("Operator %s: matrix product of integers is not supported"), {"*"}));
+        if (va.isInt || vb.isInt)
+            throw ShellError(fillText(gettext("Operator %s: matrix product of integers is not supported"), {"*"}));
         return Value::owned(withDoubles(va, vb, [](types::Double* x, types::Double* y) { return matrixProduct(x, y); }));
     case Op::LDiv:
         if (va.isScalar()) return Value::owned(elementWise(op, va, vb));
@@ -317,7 +323,10 @@ Value binaryOp(Op op, Value& a, Value& b) {
         }));
     case Op::Pow:
         if (va.isScalar() && vb.isScalar()) return Value::owned(elementWise(op, va, vb));
-        if (va.isScalar()) throw ShellError(fillText(gettext("Operator %s: the base must be a square matrix (use %s for element-wise powers)"), {"^", ".^"}));
+        if (va.isScalar())
+            throw ShellError(
+                fillText(gettext("Operator %s: the base must be a square matrix (use %s for element-wise powers)"),
+                         {"^", ".^"}));
         if (va.isInt || vb.isInt) return Value::owned(elementWise(op, va, vb));
         return Value::owned(matrixPower(va, vb));
     default:
@@ -378,7 +387,8 @@ void transposeArray(A* src, A* dst, int rows, int cols) {
 
 InternalType* transpose(InternalType* v, bool conjugate) {
     num::Dims dims = num::dimsOf(v);
-    if (dims.size() != 2) throw ShellError(fillText(gettext("Transpose is not defined for N-d values (%s)"), {num::dimsText(dims)}));
+    if (dims.size() != 2) throw ShellError(fillText(gettext("Transpose is not defined for N-d values (%s)"),
+                                                    {num::dimsText(dims)}));
     int rows = dims[0], cols = dims[1];
     num::Dims td = {cols, rows};
     if (v->isDouble()) {
@@ -409,7 +419,8 @@ InternalType* transpose(InternalType* v, bool conjugate) {
             for (int i = 0; i < rows; ++i) tmp[static_cast<size_t>(i * cols + j)] = w.re[j * rows + i];
         return num::newInt(w.intType, td, tmp.data());
     }
-    throw ShellError(fillText(gettext("Operator %s is not defined for type %s"), {conjugate ? "'" : ".'", num::typeName(v)}));
+    throw ShellError(fillText(gettext("Operator %s is not defined for type %s"),
+                              {conjugate ? "'" : ".'", num::typeName(v)}));
 }
 
 bool isTrue(Value& v) {
@@ -422,7 +433,8 @@ bool isTrue(Value& v) {
             if (!b->get(i)) return false;
         return true;
     }
-    if (!num::isNumeric(p)) throw ShellError(fillText(gettext("A condition must be numeric or boolean, not %s"), {num::typeName(p)}));
+    if (!num::isNumeric(p)) throw ShellError(fillText(gettext("A condition must be numeric or boolean, not %s"),
+                                                      {num::typeName(p)}));
     num::View w = num::view(p, "");
     if (w.size == 0) return false;
     for (int i = 0; i < w.size; ++i)

@@ -119,7 +119,8 @@ private:
         Parser& p_;
     };
     SyntaxError endExpected() const {
-        if (openers_.empty()) return SyntaxError(fillText(gettext("Syntax error: %s expected"), {"'end'"}), cur().line, true);
+        if (openers_.empty()) return SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                          {"'end'"}), cur().line, true);
         return SyntaxError(fillText(gettext("Syntax error: %s expected (for the '%s' of line %d)"),
                                     {"'end'", openers_.back().first, std::to_string(openers_.back().second)}),
                            cur().line, true);
@@ -641,7 +642,8 @@ private:
                 next();
                 if (is(Tok::RParen)) unexpected();
             } else if (!is(Tok::RParen)) {
-                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"), {"')'"}), cur().line, true);
+                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                             {"')'"}), cur().line, true);
                 unexpected();
             }
         }
@@ -712,7 +714,8 @@ private:
         std::vector<ExprPtr> row;
         while (true) {
             if (is(Tok::RBracket)) break;
-            if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"), {"']'"}), cur().line, true);
+            if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                         {"']'"}), cur().line, true);
             if (is(Tok::Semicolon) || is(Tok::Newline)) {
                 if (!row.empty()) e->rows.push_back(std::move(row));
                 row.clear();
@@ -725,7 +728,8 @@ private:
             }
             row.push_back(expression());
             if (!(is(Tok::Comma) || is(Tok::Semicolon) || is(Tok::Newline) || is(Tok::RBracket))) {
-                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"), {"']'"}), cur().line, true);
+                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                             {"']'"}), cur().line, true);
                 unexpected();
             }
         }

@@ -29,10 +29,11 @@ namespace {
 std::string readSource(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw BuildError{"%_gpuBuild: cannot read the source file \"" + path + "\": " + std::strerror(errno) + "\n"};
+    if (!in) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\": %s\n"),
+                                       {"%_gpuBuild", path, std::strerror(errno)})};
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw BuildError{"%_gpuBuild: cannot read the source file \"" + path + "\"\n"};
+    if (in.bad()) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\"\n"), {"%_gpuBuild", path})};
     return text.str();
 }
 
@@ -54,7 +55,8 @@ void makeDirectories(const std::string& path)
     for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw BuildError{"%_gpuBuild: cannot create the directory \"" + part + "\": " + std::strerror(errno) + "\n"};
+            throw BuildError{fillText(gettext("%s: cannot create the directory \"%s\": %s\n"),
+                                      {"%_gpuBuild", part, std::strerror(errno)})};
         if (slash == std::string::npos) break;
     }
 }
@@ -78,8 +80,9 @@ std::string cacheDirectory(const BuildSettings& settings)
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & 022) != 0)
-        throw BuildError{"%_gpuBuild: the module cache \"" + dir +
-                         "\" must be a directory of this user that no one else can write to\n"};
+        throw BuildError{fillText(gettext("%s: the module cache \"%s\" must be a directory of this user that no one else "
+                                  "can write to\n"),
+                          {"%_gpuBuild", dir})};
     return dir;
 }
 
@@ -168,8 +171,8 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr)
-            throw BuildError{"%_gpuBuild: cannot create a build directory in \"" + parent + "\": " +
-                             std::strerror(errno) + "\n"};
+            throw BuildError{fillText(gettext("%s: cannot create a build directory in \"%s\": %s\n"),
+                                      {"%_gpuBuild", parent, std::strerror(errno)})};
         path_ = name.data();
     }
     ~TemporaryDirectory()
@@ -214,7 +217,7 @@ int runProgram(const std::vector<std::string>& arguments, std::string& output)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw BuildError{std::string("%_gpuBuild: pipe: ") + std::strerror(errno) + "\n"};
+        throw BuildError{fillText(gettext("%s: pipe: %s\n"), {"%_gpuBuild", std::strerror(errno)})};
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
     posix_spawn_file_actions_t actions;
@@ -229,8 +232,8 @@ int runProgram(const std::vector<std::string>& arguments, std::string& output)
     const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        throw BuildError{"%_gpuBuild: cannot start the compiler \"" + arguments[0] + "\": " + std::strerror(spawned) +
-                         "\n"};
+        throw BuildError{fillText(gettext("%s: cannot start the compiler \"%s\": %s\n"),
+                                  {"%_gpuBuild", arguments[0], std::strerror(spawned)})};
     writeEnd.reset();
     char buffer[4096];
     for (;;) {
@@ -303,7 +306,8 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     const std::string sourcePath = absolute(sourceFile);
     const std::vector<std::string> kernels = kernelNames(source);
     if (!settings.cuda && kernels.empty())
-        throw BuildError{"%_gpuBuild: no extern \"C\" __global__ function in \"" + sourceFile + "\"\n"};
+        throw BuildError{fillText(gettext("%s: no %s function in \"%s\"\n"),
+                                  {"%_gpuBuild", "extern \"C\" __global__", sourceFile})};
 
     std::uint64_t hash = 14695981039346656037ull;
     for (const std::string& part : {source, options, settings.compiler, settings.kernelInclude, settings.architecture,
@@ -330,7 +334,7 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
         {
             std::ofstream out(wrapper, std::ios::binary);
             out << wrapperSource(sourcePath, source, kernels);
-            if (!out) throw BuildError{"%_gpuBuild: cannot write \"" + wrapper + "\"\n"};
+            if (!out) throw BuildError{fillText(gettext("%s: cannot write \"%s\"\n"), {"%_gpuBuild", wrapper})};
         }
         // Hidden symbols without interposition let the compiler inline each
         // kernel into its unpacker; only the table is exported.
@@ -343,10 +347,11 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     }
     const int status = runProgram(argv, result.log);
     if (status != 0)
-        throw BuildError{"%_gpuBuild: compilation of \"" + sourceFile + "\" failed:\n" + result.log};
+        throw BuildError{fillText(gettext("%s: compilation of \"%s\" failed:\n"),
+                                  {"%_gpuBuild", sourceFile}) + result.log};
     if (::rename(output.c_str(), result.moduleFile.c_str()) != 0)
-        throw BuildError{"%_gpuBuild: cannot store the module \"" + result.moduleFile + "\": " + std::strerror(errno) +
-                         "\n"};
+        throw BuildError{fillText(gettext("%s: cannot store the module \"%s\": %s\n"),
+                                  {"%_gpuBuild", result.moduleFile, std::strerror(errno)})};
     result.rebuilt = true;
     return result;
 }
@@ -356,10 +361,11 @@ void registerGpuBuild(Interpreter& interp)
     interp.addBuiltin(
         "%_gpuBuild",
         [](Interpreter&, types::typed_list& in, int nout, types::typed_list& out) {
-            if (in.empty() || in.size() > 2) throw ShellError("%_gpuBuild: one or two arguments expected");
+            if (in.empty() || in.size() > 2) throw ShellError(fillText(gettext("%s: one or two arguments expected"),
+                                                                       {"%_gpuBuild"}));
             for (types::InternalType* value : in) {
                 if (!value->isString() || static_cast<types::String*>(value)->getSize() != 1)
-                    throw ShellError("%_gpuBuild: scalar string arguments expected");
+                    throw ShellError(fillText(gettext("%s: scalar string arguments expected"), {"%_gpuBuild"}));
             }
             const std::string source = orvane::toUtf8(static_cast<types::String*>(in[0])->get(0));
             const std::string options =

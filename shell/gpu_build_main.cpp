@@ -5,11 +5,12 @@
 #include <string>
 
 #include "gpu_build.hxx"
+#include "text/fill_text.hxx"
 
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: zelvan-gpu-build source [options]\n";
+        std::cerr << zelvan::fillText(gettext("usage: %s\n"), {"zelvan-gpu-build source [options]"});
         return 2;
     }
     try {

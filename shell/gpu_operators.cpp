@@ -32,10 +32,13 @@ bool isRealHostScalar(types::InternalType* v)
 
 [[noreturn]] void notAvailable(ast::Op op, types::InternalType* a, types::InternalType* b)
 {
-    std::string operands = num::typeName(a);
-    if (b != nullptr) operands += " and " + num::typeName(b);
-    throw ShellError(std::string("Operator ") + ast::opText(op) + " is not defined for " + operands +
-                     " operands; copy GPU matrices to the host with gpuGetData first");
+    if (b == nullptr)
+        throw ShellError(fillText(gettext("Operator %s is not defined for %s operands; copy GPU matrices to the host "
+                                          "with %s first"),
+                                  {ast::opText(op), num::typeName(a), "gpuGetData"}));
+    throw ShellError(fillText(gettext("Operator %s is not defined for %s and %s operands; copy GPU matrices to the "
+                                      "host with %s first"),
+                              {ast::opText(op), num::typeName(a), num::typeName(b), "gpuGetData"}));
 }
 
 Value unary(Interpreter& interp, ast::Op op, types::InternalType* a)

@@ -76,7 +76,7 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
         std::cout.flush();
         if (test) {
             interp.countFailure();
-            std::cout << "FAILED: " << located(e) << "\n";
+            std::cout << zelvan::fillText(gettext("FAILED: %s"), {located(e)}) << "\n";
         } else {
             std::cerr << located(e) << "\n";
         }
@@ -92,7 +92,9 @@ int runScript(Interpreter& interp, const std::string& path, bool test) {
         code = e.status;
     }
     if (test) {
-        std::cout << interp.testsPassed() << " passed, " << interp.testsFailed() << " failed" << std::endl;
+        std::cout << zelvan::fillText(gettext("%d passed, %d failed"),
+                                      {std::to_string(interp.testsPassed()), std::to_string(interp.testsFailed())})
+                  << std::endl;
         return code != 0 ? code : interp.testsFailed() == 0 ? 0 : 1;
     }
     return code;
@@ -114,6 +116,7 @@ void settleBlasThreads(char** argv) {
 
 int main(int argc, char** argv) {
     settleBlasThreads(argv);
+    orvane::initLocalization();  // before the options, whose messages are translated too
     bool test = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -125,23 +128,23 @@ int main(int argc, char** argv) {
         if (a == "--test") {
             test = true;
         } else if (a == "--help" || a == "-h") {
-            std::cout << "usage: zelvan [--test] [file] | --version\n";
+            std::cout << zelvan::fillText(gettext("usage: %s\n"), {"zelvan [--test] [file] | --version"});
             return 0;
         } else if (a.size() > 1 && a[0] == '-' && file.empty()) {
-            std::cerr << "zelvan: unknown option " << a << "\nusage: zelvan [--test] [file] | --version\n";
+            std::cerr << zelvan::fillText(gettext("zelvan: unknown option %s"), {a}) << "\n"
+                      << zelvan::fillText(gettext("usage: %s\n"), {"zelvan [--test] [file] | --version"});
             return 2;
         } else if (file.empty()) {
             file = a;
         } else {
-            std::cerr << "usage: zelvan [--test] [file] | --version\n";
+            std::cerr << zelvan::fillText(gettext("usage: %s\n"), {"zelvan [--test] [file] | --version"});
             return 2;
         }
     }
     if (test && file.empty()) {
-        std::cerr << "zelvan: --test needs a file\n";
+        std::cerr << zelvan::fillText(gettext("zelvan: %s needs a file\n"), {"--test"});
         return 2;
     }
-    orvane::initLocalization();
     installInterruptHandler();
     int code = 0;
     {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "orvane_host.hxx"
+#include "text/fill_text.hxx"
 
 namespace zelvan {
 
@@ -29,14 +30,15 @@ void ModuleSet::load(const std::vector<std::string>& dirs) {
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
             if (!handle) {
                 const char* why = dlerror();
-                std::cerr << "zelvan: cannot load " << path << ": " << (why ? why : "unknown error") << "\n";
+                std::cerr << fillText(gettext("zelvan: cannot load %s: %s"),
+                                      {path, why ? why : gettext("unknown error")}) << "\n";
                 continue;
             }
             if (auto entry = reinterpret_cast<Entry>(dlsym(handle, m.entry))) {
                 entries_.push_back(entry);
                 break;
             }
-            std::cerr << "zelvan: " << path << " has no entry " << m.entry << "\n";
+            std::cerr << fillText(gettext("zelvan: %s has no entry %s"), {path, m.entry}) << "\n";
         }
     }
 }

@@ -7,41 +7,47 @@ namespace zelvan::args {
 void count(const char* name, const types::typed_list& in, int min, int max) {
     int n = static_cast<int>(in.size());
     if (n >= min && n <= max) return;
-    std::string expect = min == max ? std::to_string(min) : max > 1000 ? "at least " + std::to_string(min)
-                                                                      : std::to_string(min) + " to " + std::to_string(max);
-    throw ShellError(std::string(name) + ": Wrong number of input arguments: " + expect + " expected");
+    if (min == max)
+        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: %d expected"),
+                                  {name, std::to_string(min)}));
+    if (max > 1000)
+        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: at least %d expected"),
+                                  {name, std::to_string(min)}));
+    throw ShellError(fillText(gettext("%s: Wrong number of input arguments: %d to %d expected"),
+                              {name, std::to_string(min), std::to_string(max)}));
 }
 
 void wrongType(const char* name, int k, const char* expected) {
-    throw ShellError(std::string(name) + ": Wrong type for input argument #" + std::to_string(k) + ": " + expected +
-                     " expected");
+    throw ShellError(fillText(gettext("%s: Wrong type for input argument #%d: %s expected"),
+                              {name, std::to_string(k), gettext(expected)}));
 }
 
 double scalar(const char* name, const types::typed_list& in, int k) {
     types::InternalType* v = in[static_cast<size_t>(k - 1)];
     if (!num::isNumeric(v) || v->isComplex() || static_cast<types::GenericType*>(v)->getSize() != 1)
-        wrongType(name, k, "A real scalar");
+        wrongType(name, k, gettext_noop("A real scalar"));
     return num::realScalar(v, "");
 }
 
 int integer(const char* name, const types::typed_list& in, int k) {
     double d = scalar(name, in, k);
-    if (d != std::floor(d) || std::fabs(d) > 2e9) wrongType(name, k, "An integer value");
+    if (d != std::floor(d) || std::fabs(d) > 2e9) wrongType(name, k, gettext_noop("An integer value"));
     return static_cast<int>(d);
 }
 
 std::string text(const char* name, const types::typed_list& in, int k) {
     types::InternalType* v = in[static_cast<size_t>(k - 1)];
-    if (!v->isString() || static_cast<types::String*>(v)->getSize() != 1) wrongType(name, k, "A string");
+    if (!v->isString() || static_cast<types::String*>(v)->getSize() != 1) wrongType(name, k, gettext_noop("A string"));
     return orvane::toUtf8(static_cast<types::String*>(v)->get(0));
 }
 
 num::View numeric(const char* name, const types::typed_list& in, int k) {
     types::InternalType* v = in[static_cast<size_t>(k - 1)];
     if (v->isUserType() && v->getTypeStr() == L"DeviceDataType")
-        throw ShellError(std::string(name) + ": Wrong type for input argument #" + std::to_string(k) +
-                         ": GPU matrices are not supported here; copy to the host with gpuGetData first");
-    if (!num::isNumeric(v)) wrongType(name, k, "A numeric value");
+        throw ShellError(fillText(gettext("%s: Wrong type for input argument #%d: GPU matrices are not supported here; "
+                                          "copy to the host with %s first"),
+                                  {name, std::to_string(k), "gpuGetData"}));
+    if (!num::isNumeric(v)) wrongType(name, k, gettext_noop("A numeric value"));
     return num::view(v, "");
 }
 
@@ -51,7 +57,7 @@ namespace {
 // before the conversion.
 int extentOf(const char* name, double d) {
     if (std::isnan(d) || std::fabs(d) > 2147483647.0)
-        throw ShellError(std::string(name) + ": Wrong size for input arguments: dimension out of range");
+        throw ShellError(fillText(gettext("%s: Wrong size for input arguments: dimension out of range"), {name}));
     return static_cast<int>(d);
 }
 

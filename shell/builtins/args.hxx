@@ -12,7 +12,8 @@ namespace zelvan::args {
 
 // Throws "name: Wrong number of input arguments: ..." when the count is outside [min, max].
 void count(const char* name, const types::typed_list& in, int min, int max);
-// "name: Wrong type for input argument #k: ... expected"
+// "name: Wrong type for input argument #k: ... expected", with expected
+// (marked with gettext_noop) translated here.
 [[noreturn]] void wrongType(const char* name, int k, const char* expected);
 
 double scalar(const char* name, const types::typed_list& in, int k);

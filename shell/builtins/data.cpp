@@ -120,7 +120,7 @@ void findBuiltin(Interpreter&, typed_list& in, int nout, typed_list& out) {
     int limit = w.size;
     if (in.size() == 2) {
         limit = args::integer("find", in, 2);
-        if (limit < 1) args::wrongType("find", 2, "A positive integer");
+        if (limit < 1) args::wrongType("find", 2, gettext_noop("A positive integer"));
     }
     std::vector<int> found;
     for (int i = 0; i < w.size && static_cast<int>(found.size()) < limit; ++i)
@@ -153,8 +153,8 @@ void sortBuiltin(Interpreter&, typed_list& in, int nout, typed_list& out) {
         if (in[k]->isString()) {
             const std::string mode = args::text("sort", in, static_cast<int>(k + 1));
             if (mode != "ascend" && mode != "descend")
-                throw ShellError("sort: Wrong value for input argument #" + std::to_string(k + 1) +
-                                 ": \"ascend\" or \"descend\" expected");
+                throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"),
+                                          {"sort", std::to_string(k + 1), "ascend", "descend"}));
             descending = mode == "descend";
         } else {
             dimArgs.push_back(in[k]);
@@ -218,11 +218,11 @@ void num2strBuiltin(Interpreter&, typed_list& in, int, typed_list& out) {
         return;
     }
     num::View w = args::numeric("num2str", in, 1);
-    if (w.dims.size() > 2) throw ShellError("num2str: 2-D matrix expected");
+    if (w.dims.size() > 2) throw ShellError(fillText(gettext("%s: 2-D matrix expected"), {"num2str"}));
     int digits = -1;
     if (in.size() == 2) {
         digits = args::integer("num2str", in, 2);
-        if (digits < 1 || digits > 17) args::wrongType("num2str", 2, "An integer from 1 to 17");
+        if (digits < 1 || digits > 17) args::wrongType("num2str", 2, gettext_noop("An integer from 1 to 17"));
     }
     double largest = 0;
     for (int i = 0; i < w.size; ++i)
@@ -245,7 +245,7 @@ void num2strBuiltin(Interpreter&, typed_list& in, int, typed_list& out) {
 void mat2strBuiltin(Interpreter&, typed_list& in, int, typed_list& out) {
     args::count("mat2str", in, 1, 2);
     const int digits = in.size() == 2 ? args::integer("mat2str", in, 2) : 15;
-    if (digits < 1 || digits > 17) args::wrongType("mat2str", 2, "An integer from 1 to 17");
+    if (digits < 1 || digits > 17) args::wrongType("mat2str", 2, gettext_noop("An integer from 1 to 17"));
     InternalType* v = in[0];
     std::vector<std::string> cells;
     num::Dims dims;
@@ -266,7 +266,7 @@ void mat2strBuiltin(Interpreter&, typed_list& in, int, typed_list& out) {
             else cells.push_back(shortest(w.re[i], digits));
         }
     }
-    if (dims.size() > 2) throw ShellError("mat2str: 2-D matrix expected");
+    if (dims.size() > 2) throw ShellError(fillText(gettext("%s: 2-D matrix expected"), {"mat2str"}));
     const int rows = dims[0], cols = dims[1];
     std::string text;
     if (rows * cols == 1) {

@@ -84,8 +84,8 @@ void extremum(Interpreter& I, const char* name, bool isMax, const char* help) {
             // element-wise max(a, b)
             num::View a = args::numeric(name, in, 1), b = args::numeric(name, in, 2);
             if (!a.isScalar() && !b.isScalar() && a.dims != b.dims)
-                throw ShellError(std::string(name) + ": Inconsistent dimensions: " + num::dimsText(a.dims) + " and " +
-                                 num::dimsText(b.dims));
+                throw ShellError(fillText(gettext("%s: Inconsistent dimensions: %s and %s"),
+                                          {name, num::dimsText(a.dims), num::dimsText(b.dims)}));
             num::Dims d = a.isScalar() ? b.dims : a.dims;
             types::Double* r = num::newDouble(d, false);
             for (int i = 0; i < r->getSize(); ++i) {
@@ -129,7 +129,8 @@ void extremum(Interpreter& I, const char* name, bool isMax, const char* help) {
 }
 
 double matrixTwoNorm(const num::View& w) {
-    if (w.complex) throw ShellError("norm: the 2-norm of a complex matrix is not supported; use norm(x, \"fro\")");
+    if (w.complex) throw ShellError(fillText(gettext("%s: the 2-norm of a complex matrix is not supported; use %s"),
+                                             {"norm", "norm(x, \"fro\")"}));
     int m = w.dims[0], n = w.dims[1];
     std::vector<double> a(w.re, w.re + w.size), s(static_cast<size_t>(std::min(m, n)));
     int lwork = -1, info = 0, one = 1;
@@ -139,7 +140,8 @@ double matrixTwoNorm(const num::View& w) {
     lwork = static_cast<int>(query);
     std::vector<double> work(static_cast<size_t>(std::max(lwork, 1)));
     dgesvd_(&job, &job, &m, &n, a.data(), &m, s.data(), &dummy, &one, &dummy, &one, work.data(), &lwork, &info);
-    if (info != 0) throw ShellError("norm: the singular value decomposition did not converge");
+    if (info != 0) throw ShellError(fillText(gettext("%s: the singular value decomposition did not converge"),
+                                             {"norm"}));
     return s.empty() ? 0 : s[0];
 }
 
@@ -220,9 +222,10 @@ void registerMathBuiltins(Interpreter& I) {
     I.addBuiltin("mod", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("mod", in, 2, 2);
         num::View a = args::numeric("mod", in, 1), b = args::numeric("mod", in, 2);
-        if (a.complex || b.complex) args::wrongType("mod", a.complex ? 1 : 2, "A real value");
+        if (a.complex || b.complex) args::wrongType("mod", a.complex ? 1 : 2, gettext_noop("A real value"));
         if (!a.isScalar() && !b.isScalar() && a.dims != b.dims)
-            throw ShellError("mod: Inconsistent dimensions: " + num::dimsText(a.dims) + " and " + num::dimsText(b.dims));
+            throw ShellError(fillText(gettext("%s: Inconsistent dimensions: %s and %s"),
+                                      {"mod", num::dimsText(a.dims), num::dimsText(b.dims)}));
         num::Dims d = a.isScalar() ? b.dims : a.dims;
         types::Double* r = num::newDouble(d, false);
         for (int i = 0; i < r->getSize(); ++i) {
@@ -238,14 +241,17 @@ void registerMathBuiltins(Interpreter& I) {
     I.addBuiltin("norm", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("norm", in, 1, 2);
         num::View w = args::numeric("norm", in, 1);
-        if (w.dims.size() != 2) throw ShellError("norm: 2-D matrix expected");
+        if (w.dims.size() != 2) throw ShellError(fillText(gettext("%s: 2-D matrix expected"), {"norm"}));
         std::string kind = "2";
         double p = 2;
         if (in.size() == 2) {
             if (in[1]->isString()) {
                 kind = args::text("norm", in, 2);
                 if (kind == "inf" || kind == "Inf") kind = "inf";
-                else if (kind != "fro") throw ShellError("norm: Wrong value for input argument #2: \"fro\" or \"inf\" expected");
+                else if (kind != "fro")
+                    throw ShellError(
+                        fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"),
+                                 {"norm", "2", "fro", "inf"}));
             } else {
                 p = args::scalar("norm", in, 2);
                 kind = std::isinf(p) ? "inf" : "p";
@@ -279,7 +285,8 @@ void registerMathBuiltins(Interpreter& I) {
                 result = std::max(result, s);
             }
         } else {
-            throw ShellError("norm: only the 1, 2, Inf and \"fro\" norms of a matrix are supported");
+            throw ShellError(fillText(gettext("%s: only the 1, 2, Inf and \"fro\" norms of a matrix are supported"),
+                                      {"norm"}));
         }
         out.push_back(new types::Double(result));
     }, "norm(x [, p]): vector or matrix norm (p = 1, 2, Inf, \"fro\")");

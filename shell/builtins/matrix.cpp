@@ -28,7 +28,7 @@ types::Double* filled(const num::Dims& d, double v) {
 
 void constant(Interpreter& I, const char* name, double v, const char* help) {
     I.addBuiltin(name, [v](Interpreter&, typed_list& in, int, typed_list& out) {
-        if (!in.empty()) throw ShellError("Wrong number of input arguments: 0 expected");
+        if (!in.empty()) throw ShellError(fillText(gettext("Wrong number of input arguments: %d expected"), {"0"}));
         out.push_back(new types::Double(v));
     }, help);
 }
@@ -38,7 +38,8 @@ void randomBuiltin(Interpreter& I, const char* name, const char* help) {
     I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list& out) {
         if (!in.empty() && in[0]->isString()) {
             if (args::text(name, in, 1) != "seed" || in.size() != 2)
-                throw ShellError(std::string(name) + ": Wrong value for input argument #1: \"seed\" expected");
+                throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" expected"),
+                                          {name, "1", "seed"}));
             rng().seed(static_cast<uint64_t>(args::scalar(name, in, 2)));
             return;
         }
@@ -89,7 +90,7 @@ void registerMatrixBuiltins(Interpreter& I) {
         num::Dims d = num::dimsOf(in[0]);
         if (in.size() == 2) {
             int k = args::integer("size", in, 2);
-            if (k < 1) args::wrongType("size", 2, "A positive integer");
+            if (k < 1) args::wrongType("size", 2, gettext_noop("A positive integer"));
             out.push_back(new types::Double(k <= static_cast<int>(d.size()) ? d[k - 1] : 1.0));
             return;
         }
@@ -134,7 +135,8 @@ void registerMatrixBuiltins(Interpreter& I) {
     }, "ones(m, n, ...): matrix of ones");
     I.addBuiltin("eye", [](Interpreter&, typed_list& in, int, typed_list& out) {
         num::Dims d = args::dims("eye", in, 0);
-        if (d.size() != 2) throw ShellError("eye: Wrong size for input arguments: 2-D expected");
+        if (d.size() != 2) throw ShellError(fillText(gettext("%s: Wrong size for input arguments: 2-D expected"),
+                                                     {"eye"}));
         types::Double* r = filled(d, 0);
         for (int i = 0; i < std::min(d[0], d[1]); ++i) r->get()[static_cast<size_t>(i) * d[0] + i] = 1;
         out.push_back(r);
@@ -155,8 +157,9 @@ void registerMatrixBuiltins(Interpreter& I) {
         num::Dims d = args::dims("reshape", in, 1);
         if (in.size() == 2 && num::sizeOf(num::dimsOf(in[1])) == 1) d = {d[0], 1};
         if (num::sizeOf(d) != num::sizeOf(num::dimsOf(in[0])))
-            throw ShellError("reshape: Wrong size: " + num::dimsText(num::dimsOf(in[0])) + " cannot become " + num::dimsText(d));
-        if (!in[0]->isGenericType() || in[0]->isUserType()) args::wrongType("reshape", 1, "A matrix");
+            throw ShellError(fillText(gettext("%s: Wrong size: %s cannot become %s"),
+                                      {"reshape", num::dimsText(num::dimsOf(in[0])), num::dimsText(d)}));
+        if (!in[0]->isGenericType() || in[0]->isUserType()) args::wrongType("reshape", 1, gettext_noop("A matrix"));
         InternalType* r = num::newLike(in[0], d, in[0]->isComplex());
         // same element order: copy through linear positions
         num::View w = num::isNumeric(in[0]) ? num::view(in[0], "") : num::View();
@@ -178,7 +181,8 @@ void registerMatrixBuiltins(Interpreter& I) {
     I.addBuiltin("kron", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("kron", in, 2, 2);
         num::View a = args::numeric("kron", in, 1), b = args::numeric("kron", in, 2);
-        if (a.dims.size() != 2 || b.dims.size() != 2) throw ShellError("kron: 2-D matrices expected");
+        if (a.dims.size() != 2 || b.dims.size() != 2) throw ShellError(fillText(gettext("%s: 2-D matrices expected"),
+                                                                                {"kron"}));
         const int ar = a.dims[0], ac = a.dims[1], br = b.dims[0], bc = b.dims[1];
         const int R = num::extentProduct(ar, br), C = num::extentProduct(ac, bc);
         const bool complex = a.complex || b.complex;
@@ -242,7 +246,7 @@ void registerMatrixBuiltins(Interpreter& I) {
         I.addBuiltin(name, [name, t](Interpreter&, typed_list& in, int, typed_list& out) {
             args::count(name, in, 1, 1);
             num::View w = args::numeric(name, in, 1);
-            if (w.complex) args::wrongType(name, 1, "A real value");
+            if (w.complex) args::wrongType(name, 1, gettext_noop("A real value"));
             out.push_back(num::newInt(t, w.dims, w.re));
         }, std::string(name) + "(x): conversion (rounded to nearest, saturated)");
     }

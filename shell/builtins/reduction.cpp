@@ -7,7 +7,7 @@ namespace zelvan {
 int reductionDim(const num::Dims& d, const types::typed_list& in, const char* name, size_t dimArg) {
     if (in.size() > dimArg) {
         int k = args::integer(name, in, static_cast<int>(dimArg + 1));
-        if (k < 1) args::wrongType(name, static_cast<int>(dimArg + 1), "A positive integer");
+        if (k < 1) args::wrongType(name, static_cast<int>(dimArg + 1), gettext_noop("A positive integer"));
         return k - 1;
     }
     for (size_t i = 0; i < d.size(); ++i)

@@ -103,15 +103,18 @@ void registerSystemBuiltins(Interpreter& I) {
         std::list<std::wstring> names;
         symbol::Context* ctx = symbol::Context::getInstance();
         ctx->getVarsName(names);
-        std::vector<std::array<std::string, 4>> rows{{"Name", "Size", "Bytes", "Class"}};
+        std::vector<std::array<std::string, 4>> rows{
+            {gettext("Name"), gettext("Size"), gettext("Bytes"), gettext("Class")}};
         unsigned long long hostBytes = 0, deviceBytes = 0;
         for (const auto& n : names) {
             InternalType* v = ctx->get(symbol::Symbol(n));
             if (!v) continue;
             const Footprint f = footprintOf(v);
             (f.onDevice ? deviceBytes : hostBytes) += f.bytes;
-            rows.push_back({orvane::toUtf8(n), f.size, std::to_string(f.bytes) + (f.onDevice ? " (device)" : ""),
-                            orvane::toUtf8(v->getTypeStr())});
+            rows.push_back(
+                {orvane::toUtf8(n), f.size,
+                 (f.onDevice ? fillText(gettext("%s (device)"), {std::to_string(f.bytes)}) : std::to_string(f.bytes)),
+                 orvane::toUtf8(v->getTypeStr())});
         }
         size_t width[4] = {0, 0, 0, 0};
         for (const auto& r : rows)
@@ -127,15 +130,15 @@ void registerSystemBuiltins(Interpreter& I) {
             while (!line.empty() && line.back() == ' ') line.pop_back();
             text += line + "\n";
         }
-        text += "Total: " + std::to_string(hostBytes) + " bytes on the host, " + std::to_string(deviceBytes) +
-                " bytes on the device\n";
+        text += fillText(gettext("Total: %s bytes on the host, %s bytes on the device\n"),
+                         {std::to_string(hostBytes), std::to_string(deviceBytes)});
         orvane::consoleWrite(text);
     }, "whos: lists the variables with their size, bytes and class (GPU matrices: device bytes)");
     for (const char* name : {"exit", "quit"}) {
         I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list&) {
             args::count(name, in, 0, 1);
             const int status = in.empty() ? 0 : args::integer(name, in, 1);
-            if (status < 0 || status > 255) args::wrongType(name, 1, "An integer from 0 to 255");
+            if (status < 0 || status > 255) args::wrongType(name, 1, gettext_noop("An integer from 0 to 255"));
             throw ExitRequest{status};
         }, std::string(name) + ", " + name + "(n): leaves the shell (status n, 0 by default)");
     }
@@ -168,18 +171,19 @@ void registerSystemBuiltins(Interpreter& I) {
             std::string name = args::text("help", in, 1);
             for (const auto& t : toolboxHelp())
                 if (name == t.first)
-                    text = std::string(t.second) + (interp.findFunction(name) ? "\n" : " (not in this build)\n");
+                    text = interp.findFunction(name) ? std::string(t.second) + "\n"
+                                                     : fillText(gettext("%s (not in this build)\n"), {t.second});
             auto it = interp.builtinHelp().find(name);
             if (it != interp.builtinHelp().end()) text = it->second + "\n";
-            if (text.empty()) throw ShellError("help: no help for \"" + name + "\"");
+            if (text.empty()) throw ShellError(fillText(gettext("%s: no help for \"%s\""), {"help", name}));
             orvane::consoleWrite(text);
             return;
         }
-        text = "Toolbox functions:\n";
+        text = gettext("Toolbox functions:\n");
         // Only what the loaded modules provide.
         for (const auto& t : toolboxHelp())
             if (interp.findFunction(t.first)) text += "  " + std::string(t.second) + "\n";
-        text += "Shell functions:\n";
+        text += gettext("Shell functions:\n");
         for (const auto& b : interp.builtinHelp()) text += "  " + b.second + "\n";
         orvane::consoleWrite(text);
     }, "help [name]: lists the functions, or describes one");

@@ -60,24 +60,27 @@ void registerTestBuiltins(Interpreter& I) {
         try {
             ok = isTrue(c);
         } catch (const ShellError&) {
-            args::wrongType("assert", 1, "A boolean or numeric condition");
+            args::wrongType("assert", 1, gettext_noop("A boolean or numeric condition"));
         }
-        if (!ok) throw ShellError(in.size() == 2 ? args::text("assert", in, 2) : "assert: the condition is false");
+        if (!ok)
+            throw ShellError(in.size() == 2 ? args::text("assert", in, 2)
+                                            : fillText(gettext("%s: the condition is false"), {"assert"}));
     }, "assert(cond [, msg]): fails unless cond is true");
     I.addBuiltin("assertEqual", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("assertEqual", in, 2, 2);
         InternalType *a = in[0], *b = in[1];
         if (a->isUserType() || b->isUserType())
-            throw ShellError("assertEqual: values of type " + num::typeName(a->isUserType() ? a : b) +
-                             " cannot be compared (use gpuGetData)");
+            throw ShellError(fillText(gettext("%s: values of type %s cannot be compared (use %s)"),
+                                      {"assertEqual", num::typeName(a->isUserType() ? a : b), "gpuGetData"}));
         if (a->getTypeStr() != b->getTypeStr())
-            throw ShellError("assertEqual: expected a " + num::typeName(b) + " value but got a " + num::typeName(a) +
-                             ": " + shown(a));
+            throw ShellError(fillText(gettext("%s: expected a %s value but got a %s: %s"),
+                                      {"assertEqual", num::typeName(b), num::typeName(a), shown(a)}));
         if (num::dimsOf(a) != num::dimsOf(b))
-            throw ShellError("assertEqual: expected size " + num::dimsText(num::dimsOf(b)) + " but got " +
-                             num::dimsText(num::dimsOf(a)) + ": " + shown(a));
+            throw ShellError(
+                fillText(gettext("%s: expected size %s but got %s: %s"),
+                         {"assertEqual", num::dimsText(num::dimsOf(b)), num::dimsText(num::dimsOf(a)), shown(a)}));
         if (!valuesEqual(a, b, true))
-            throw ShellError("assertEqual: expected " + shown(b) + " but got " + shown(a));
+            throw ShellError(fillText(gettext("%s: expected %s but got %s"), {"assertEqual", shown(b), shown(a)}));
     }, "assertEqual(actual, expected): same type, size and elements (NaN equals NaN)");
     I.addBuiltin("assertClose", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("assertClose", in, 2, 4);
@@ -85,7 +88,8 @@ void registerTestBuiltins(Interpreter& I) {
         double rtol = in.size() >= 3 ? args::scalar("assertClose", in, 3) : 1e-9;
         double atol = in.size() >= 4 ? args::scalar("assertClose", in, 4) : 0.0;
         if (a.dims != b.dims && !b.isScalar())
-            throw ShellError("assertClose: expected size " + num::dimsText(b.dims) + " but got " + num::dimsText(a.dims));
+            throw ShellError(fillText(gettext("%s: expected size %s but got %s"),
+                                      {"assertClose", num::dimsText(b.dims), num::dimsText(a.dims)}));
         for (int i = 0; i < a.size; ++i) {
             int j = b.isScalar() ? 0 : i;
             double dr = a.re[i] - b.re[j], di = a.imAt(i) - b.imAt(j);
@@ -94,8 +98,8 @@ void registerTestBuiltins(Interpreter& I) {
             bool same = (a.re[i] == b.re[j] && a.imAt(i) == b.imAt(j)) ||
                         (std::isnan(a.re[i]) && std::isnan(b.re[j]));
             if (!same && !(diff <= atol + rtol * ref))
-                throw ShellError("assertClose: element " + std::to_string(i + 1) + " differs: expected " +
-                                 shown(in[1]) + " but got " + shown(in[0]));
+                throw ShellError(fillText(gettext("%s: element %d differs: expected %s but got %s"),
+                                          {"assertClose", std::to_string(i + 1), shown(in[1]), shown(in[0])}));
         }
     }, "assertClose(a, b [, rtol [, atol]]): |a - b| <= atol + rtol*|b| element-wise (rtol 1e-9, atol 0)");
     I.addBuiltin("assertError", [](Interpreter& interp, typed_list& in, int, typed_list&) {
@@ -108,13 +112,14 @@ void registerTestBuiltins(Interpreter& I) {
         } catch (const ShellError& e) {
             Interpreter::recordError(e);
             if (e.what() != expected)
-                throw ShellError("assertError: expected the error " + quoted(expected) + " but got " + quoted(e.what()));
+                throw ShellError(fillText(gettext("%s: expected the error %s but got %s"),
+                                          {"assertError", quoted(expected), quoted(e.what())}));
             if (number >= 0 && e.number() != number)
-                throw ShellError("assertError: expected the error number " + std::to_string(number) + " but got " +
-                                 std::to_string(e.number()));
+                throw ShellError(fillText(gettext("%s: expected the error number %d but got %d"),
+                                          {"assertError", std::to_string(number), std::to_string(e.number())}));
             return;
         }
-        throw ShellError("assertError: no error raised by " + quoted(code));
+        throw ShellError(fillText(gettext("%s: no error raised by %s"), {"assertError", quoted(code)}));
     }, "assertError(code, msg [, n]): code must fail with exactly msg (and number n)");
 }
 

@@ -34,7 +34,7 @@ std::vector<Item> flatten(const typed_list& in, size_t first, const char* name) 
             num::View w = num::view(v, "");
             for (int i = 0; i < w.size; ++i) items.push_back({false, w.re[i], std::string()});
         } else {
-            args::wrongType(name, static_cast<int>(k + 1), "A string or numeric value");
+            args::wrongType(name, static_cast<int>(k + 1), gettext_noop("A string or numeric value"));
         }
     }
     return items;
@@ -315,8 +315,11 @@ void registerTextBuiltins(Interpreter& I) {
         int fid = 1;
         if (!in[0]->isString()) {
             fid = args::integer("fprintf", in, 1);
-            if (fid != 1 && fid != 2) args::wrongType("fprintf", 1, "1 (standard output) or 2 (standard error)");
-            if (in.size() < 2) throw ShellError("fprintf: Wrong number of input arguments: a format expected");
+            if (fid != 1 && fid != 2)
+                args::wrongType("fprintf", 1, gettext_noop("1 (standard output) or 2 (standard error)"));
+            if (in.size() < 2)
+                throw ShellError(
+                    fillText(gettext("%s: Wrong number of input arguments: a format expected"), {"fprintf"}));
             first = 2;
         }
         const std::string text = format(args::text("fprintf", in, static_cast<int>(first)),
@@ -339,7 +342,7 @@ void registerTextBuiltins(Interpreter& I) {
             out.push_back(v->clone());
             return;
         }
-        if (!num::isNumeric(v)) args::wrongType("string", 1, "A numeric, boolean or string value");
+        if (!num::isNumeric(v)) args::wrongType("string", 1, gettext_noop("A numeric, boolean or string value"));
         num::View w = num::view(v, "");
         auto* r = new types::String(static_cast<int>(w.dims.size()), w.dims.data());
         for (int i = 0; i < w.size; ++i) {
@@ -355,7 +358,7 @@ void registerTextBuiltins(Interpreter& I) {
     I.addBuiltin("strcat", [](Interpreter&, typed_list& in, int, typed_list& out) {
         std::string s;
         for (size_t k = 0; k < in.size(); ++k) {
-            if (!in[k]->isString()) args::wrongType("strcat", static_cast<int>(k + 1), "A string");
+            if (!in[k]->isString()) args::wrongType("strcat", static_cast<int>(k + 1), gettext_noop("A string"));
             auto* v = static_cast<types::String*>(in[k]);
             for (int i = 0; i < v->getSize(); ++i) s += orvane::toUtf8(v->get(i));
         }
@@ -365,7 +368,8 @@ void registerTextBuiltins(Interpreter& I) {
         args::count("format", in, 0, 1);
         const std::string mode = in.empty() ? "short" : args::text("format", in, 1);
         if (mode != "short" && mode != "long")
-            throw ShellError("format: Wrong value for input argument #1: \"short\" or \"long\" expected");
+            throw ShellError(fillText(gettext("%s: Wrong value for input argument #%d: \"%s\" or \"%s\" expected"),
+                                      {"format", "1", "short", "long"}));
         orvane::display::setLongFormat(mode == "long");
     }, "format short | format long: numbers shown with 5 or 16 significant digits");
     I.addBuiltin("display", [](Interpreter&, typed_list& in, int, typed_list& out) {

@@ -30,9 +30,10 @@ InternalType* concatenate(const std::vector<std::vector<InternalType*>>& rowsIn)
         std::vector<Block> row;
         for (InternalType* v : r) {
             if (!(num::isNumeric(v) || v->isString()))
-                throw ShellError("Cannot concatenate values of type " + num::typeName(v));
+                throw ShellError(fillText(gettext("Cannot concatenate values of type %s"), {num::typeName(v)}));
             num::Dims d = num::dimsOf(v);
-            if (d.size() > 2) throw ShellError("Cannot concatenate N-d values (" + num::dimsText(d) + ")");
+            if (d.size() > 2) throw ShellError(fillText(gettext("Cannot concatenate N-d values (%s)"),
+                                                        {num::dimsText(d)}));
             if (d[0] == 0 && d[1] == 0) continue;
             any = true;
             if (v->isString()) anyString = true;
@@ -40,7 +41,7 @@ InternalType* concatenate(const std::vector<std::vector<InternalType*>>& rowsIn)
             if (v->isComplex()) complex = true;
             if (v->isInt()) {
                 if (intType != InternalType::OrvaneDouble && intType != v->getType())
-                    throw ShellError("Cannot concatenate integers of different types");
+                    throw ShellError(gettext("Cannot concatenate integers of different types"));
                 intType = v->getType();
             }
             if (v->isDouble() && kind == Kind::Bool) kind = Kind::Double;
@@ -49,7 +50,7 @@ InternalType* concatenate(const std::vector<std::vector<InternalType*>>& rowsIn)
         if (!row.empty()) rows.push_back(std::move(row));
     }
     if (!any) return num::emptyDouble();
-    if (anyString && anyNumeric) throw ShellError("Cannot concatenate strings and numbers");
+    if (anyString && anyNumeric) throw ShellError(gettext("Cannot concatenate strings and numbers"));
     if (anyString) kind = Kind::String;
     else if (intType != InternalType::OrvaneDouble) kind = Kind::Int;
 
@@ -59,13 +60,13 @@ InternalType* concatenate(const std::vector<std::vector<InternalType*>>& rowsIn)
         int h = row[0].rows, w = 0;
         for (const auto& b : row) {
             if (b.rows != h)
-                throw ShellError("Inconsistent row sizes in horizontal concatenation: " + std::to_string(h) + " and " +
-                                 std::to_string(b.rows));
+                throw ShellError(fillText(gettext("Inconsistent row sizes in horizontal concatenation: %d and %d"),
+                                          {std::to_string(h), std::to_string(b.rows)}));
             w += b.cols;
         }
         if (totalCols >= 0 && w != totalCols)
-            throw ShellError("Inconsistent column sizes in vertical concatenation: " + std::to_string(totalCols) +
-                             " and " + std::to_string(w));
+            throw ShellError(fillText(gettext("Inconsistent column sizes in vertical concatenation: %d and %d"),
+                                      {std::to_string(totalCols), std::to_string(w)}));
         totalCols = w;
         totalRows += h;
         rowHeights.push_back(h);

@@ -78,7 +78,7 @@ InternalType* gatherAny(InternalType* src, const num::Dims& dims, const std::vec
     case InternalType::OrvaneUInt16: return gather(static_cast<types::UInt16*>(src), dims, lin);
     case InternalType::OrvaneUInt32: return gather(static_cast<types::UInt32*>(src), dims, lin);
     case InternalType::OrvaneUInt64: return gather(static_cast<types::UInt64*>(src), dims, lin);
-    default: throw ShellError("Indexing is not defined for type " + num::typeName(src));
+    default: throw ShellError(fillText(gettext("Indexing is not defined for type %s"), {num::typeName(src)}));
     }
 }
 
@@ -140,7 +140,8 @@ void scatterNumeric(InternalType* dest, const std::vector<int>& lin, const num::
 InternalType* convertForAssign(InternalType* dest, bool toString, bool complex) {
     num::Dims d = num::dimsOf(dest);
     if (toString) return new types::String(static_cast<int>(d.size()), d.data());
-    num::View w = num::view(dest, "Indexed assignment into type " + num::typeName(dest) + " is not supported");
+    num::View w = num::view(dest, fillText(gettext("Indexed assignment into type %s is not supported"),
+                                           {num::typeName(dest)}));
     types::Double* r = num::newDouble(d, complex || w.complex);
     std::copy(w.re, w.re + w.size, r->get());
     if (w.complex) std::copy(w.im, w.im + w.size, r->getImg());
@@ -154,7 +155,7 @@ InternalType* deleteElements(InternalType* dest, const std::vector<IndexList>& i
     int which = -1;
     for (int p = 0; p < k; ++p) {
         if (idx[p].colon || (static_cast<int>(idx[p].pos.size()) == kd[p] && kd[p] > 0 && k > 1)) continue;
-        if (which >= 0) throw ShellError("Deleting elements needs ':' in all but one index");
+        if (which >= 0) throw ShellError(gettext("Deleting elements needs ':' in all but one index"));
         which = p;
     }
     if (which < 0) {
@@ -164,7 +165,8 @@ InternalType* deleteElements(InternalType* dest, const std::vector<IndexList>& i
     }
     std::vector<char> drop(static_cast<size_t>(kd[which]), 0);
     for (int q : idx[which].pos) {
-        if (q >= kd[which]) throw ShellError("Index out of bounds: " + std::to_string(q + 1) + " > " + std::to_string(kd[which]));
+        if (q >= kd[which]) throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                                      {std::to_string(q + 1), std::to_string(kd[which])}));
         drop[static_cast<size_t>(q)] = 1;
     }
     std::vector<int> keep;
@@ -219,11 +221,12 @@ IndexList makeIndex(InternalType* v, int extent) {
     }
     if (v->isDouble() || v->isInt()) {
         num::View w = num::view(v, "");
-        if (w.complex) throw ShellError("Invalid index: complex values cannot index");
+        if (w.complex) throw ShellError(gettext("Invalid index: complex values cannot index"));
         l.pos.resize(static_cast<size_t>(w.size));
         for (int i = 0; i < w.size; ++i) {
             double x = w.re[i];
-            if (!(x >= 1) || x != std::floor(x) || x > 2147483647.0) throw ShellError("Invalid index: " + numText(x));
+            if (!(x >= 1) || x != std::floor(x) || x > 2147483647.0)
+                throw ShellError(fillText(gettext("Invalid index: %s"), {numText(x)}));
             int q = static_cast<int>(x) - 1;
             l.pos[i] = q;
             if (q > l.maxPos) l.maxPos = q;
@@ -231,7 +234,7 @@ IndexList makeIndex(InternalType* v, int extent) {
         l.shape = w.dims;
         return l;
     }
-    throw ShellError("Invalid index of type " + num::typeName(v));
+    throw ShellError(fillText(gettext("Invalid index of type %s"), {num::typeName(v)}));
 }
 
 InternalType* extractIndexed(InternalType* src, const std::vector<IndexList>& idx) {
@@ -242,7 +245,8 @@ InternalType* extractIndexed(InternalType* src, const std::vector<IndexList>& id
     std::vector<const std::vector<int>*> ptrs;
     for (int p = 0; p < k; ++p) {
         if (idx[p].maxPos >= kd[p])
-            throw ShellError("Index out of bounds: " + std::to_string(idx[p].maxPos + 1) + " > " + std::to_string(kd[p]));
+            throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                      {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
         ptrs.push_back(&idx[p].pos);
     }
     num::Dims rd;
@@ -263,9 +267,10 @@ InternalType* extractIndexed(InternalType* src, const std::vector<IndexList>& id
 
 InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& idxIn, InternalType* value) {
     if (value->isUserType() || !(num::isNumeric(value) || value->isString()))
-        throw ShellError("Cannot assign a value of type " + num::typeName(value) + " into a matrix by index");
+        throw ShellError(fillText(gettext("Cannot assign a value of type %s into a matrix by index"),
+                                  {num::typeName(value)}));
     if (dest && !(num::isNumeric(dest) || dest->isString()))
-        throw ShellError("Indexed assignment into type " + num::typeName(dest) + " is not supported");
+        throw ShellError(fillText(gettext("Indexed assignment into type %s is not supported"), {num::typeName(dest)}));
     num::Dims vd = num::dimsOf(value);
     const bool valueEmpty = value->isDouble() && num::sizeOf(vd) == 0;
     if (dest && valueEmpty && num::sizeOf(num::dimsOf(dest)) > 0) return deleteElements(dest, idxIn);
@@ -298,14 +303,16 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
         } else if (d.size() == 2 && d[1] == 1) {
             nd = {need, 1};
         } else {
-            throw ShellError("Index out of bounds: cannot grow a " + num::dimsText(d) + " matrix with a single index");
+            throw ShellError(fillText(gettext("Index out of bounds: cannot grow a %s matrix with a single index"),
+                                      {num::dimsText(d)}));
         }
     } else {
         nd = kd;
         for (int p = 0; p < k; ++p) {
             if (idx[p].maxPos >= kd[p]) {
                 if (p == k - 1 && static_cast<int>(d.size()) > k)
-                    throw ShellError("Index out of bounds: " + std::to_string(idx[p].maxPos + 1) + " > " + std::to_string(kd[p]));
+                    throw ShellError(fillText(gettext("Index out of bounds: %d > %d"),
+                                              {std::to_string(idx[p].maxPos + 1), std::to_string(kd[p])}));
                 nd[p] = idx[p].maxPos + 1;
             }
         }
@@ -319,8 +326,8 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
     size_t count = 1;
     for (const auto& l : idx) count *= l.pos.size();
     if (vn != 1 && static_cast<size_t>(vn) != count)
-        throw ShellError("Inconsistent dimensions in indexed assignment: " + std::to_string(count) + " positions and " +
-                         std::to_string(vn) + " values");
+        throw ShellError(fillText(gettext("Inconsistent dimensions in indexed assignment: %d positions and %d values"),
+                                  {std::to_string(count), std::to_string(vn)}));
 
     // kind of the result
     const bool valueString = value->isString();
@@ -329,20 +336,22 @@ InternalType* assignIndexed(InternalType* dest, const std::vector<IndexList>& id
     InternalType* target = dest;
     if (valueString) {
         if (dest && !dest->isString() && !destEmptyDouble)
-            throw ShellError("Cannot assign a string into a matrix of type " + num::typeName(dest));
+            throw ShellError(fillText(gettext("Cannot assign a string into a matrix of type %s"),
+                                      {num::typeName(dest)}));
         if (!dest || !dest->isString()) {
             made.reset(new types::String(static_cast<int>(d.size()), d.data()));
             target = made.get();
         }
     } else {
         if (dest && dest->isString() && num::sizeOf(d) > 0)
-            throw ShellError("Cannot assign a value of type " + num::typeName(value) + " into a string matrix");
+            throw ShellError(fillText(gettext("Cannot assign a value of type %s into a string matrix"),
+                                      {num::typeName(value)}));
         bool valueComplex = value->isComplex();
         if (!dest || (destEmptyDouble && (value->isInt() || value->isBool())) || (dest->isString())) {
             made.reset(num::newLike(value, d, valueComplex));
             target = made.get();
         } else if (dest->isInt()) {
-            if (valueComplex) throw ShellError("Cannot assign complex values into an integer matrix");
+            if (valueComplex) throw ShellError(gettext("Cannot assign complex values into an integer matrix"));
         } else if (dest->isBool() && value->isBool()) {
         } else if (dest->isDouble()) {
             if (valueComplex && !dest->isComplex()) static_cast<types::Double*>(dest)->setComplex(true);

@@ -118,9 +118,9 @@ private:
 std::string readFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw ShellError("Cannot run \"" + path + "\": it is a directory");
+        throw ShellError(fillText(gettext("Cannot run \"%s\": it is a directory"), {path}));
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ShellError("Cannot open file \"" + path + "\"");
+    if (!in) throw ShellError(fillText(gettext("Cannot open file \"%s\""), {path}));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -206,7 +206,7 @@ void Interpreter::runCode(const std::string& code) {
 }
 
 void Interpreter::runFile(const std::string& path) {
-    if (execDepth_ >= kMaxExecDepth) throw DepthExceeded("Maximum exec nesting exceeded");
+    if (execDepth_ >= kMaxExecDepth) throw DepthExceeded(gettext_noop("Maximum exec nesting exceeded"));
     Restore<int> depth(execDepth_, execDepth_ + 1);
     std::string source = readFile(path);
     files_.push_back(std::make_unique<std::string>(baseName(path)));
@@ -251,16 +251,19 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
             e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
             if (e.column() == 0) e.setColumn(s.col);
         } else {
-            e.addCallSite(currentFunction_.empty() ? (currentFile_ ? *currentFile_ : std::string()) + " line " +
-                                                         std::to_string(s.line)
-                                                   : currentFunction_ + " at line " + std::to_string(s.line));
+            e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"),
+                                                              {currentFile_ ? *currentFile_ : std::string(),
+                                                                                     std::to_string(s.line)})
+                                                   : fillText(gettext("%s at line %d"),
+                                                              {currentFunction_, std::to_string(s.line)}));
         }
         if (counted) {
             recordError(e);
             ++failed_;
             std::string msg = e.what();
             while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-            orvane::consoleWrite("FAILED at line " + std::to_string(e.line()) + " of " + e.file() + ": " + msg + "\n");
+            orvane::consoleWrite(fillText(gettext("FAILED at line %d of %s: %s\n"),
+                                          {std::to_string(e.line()), e.file(), msg}));
             return Flow::Normal;
         }
         throw;
@@ -269,12 +272,12 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
         e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
         if (counted) {
             ++failed_;
-            orvane::consoleWrite("FAILED at line " + std::to_string(s.line) + ": " + e.what() + "\n");
+            orvane::consoleWrite(fillText(gettext("FAILED at line %d: %s\n"), {std::to_string(s.line), e.what()}));
             return Flow::Normal;
         }
         throw e;
     } catch (const std::bad_alloc&) {
-        ShellError e("Out of memory");
+        ShellError e(gettext("Out of memory"));
         e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
         throw e;
     } catch (const Interrupt&) {
@@ -354,9 +357,9 @@ Interpreter::Flow Interpreter::execFor(const Stmt& s) {
         Value b = eval(*r.args[1]);
         Value c;
         if (r.args.size() == 3) c = eval(*r.args[2]);
-        double start = num::realScalar(a.get(), "Range bounds must be real scalars");
-        double step = r.args.size() == 3 ? num::realScalar(b.get(), "Range bounds must be real scalars") : 1.0;
-        double stop = num::realScalar((r.args.size() == 3 ? c : b).get(), "Range bounds must be real scalars");
+        double start = num::realScalar(a.get(), gettext("Range bounds must be real scalars"));
+        double step = r.args.size() == 3 ? num::realScalar(b.get(), gettext("Range bounds must be real scalars")) : 1.0;
+        double stop = num::realScalar((r.args.size() == 3 ? c : b).get(), gettext("Range bounds must be real scalars"));
         int n = rangeCount(start, step, stop);
         for (int i = 0; i < n; ++i) {
             checkInterrupt();
@@ -376,7 +379,7 @@ Interpreter::Flow Interpreter::execFor(const Stmt& s) {
     }
     InternalType* v = all.get();
     if (!v->isGenericType() || v->isUserType())
-        throw ShellError("Cannot iterate over a value of type " + num::typeName(v));
+        throw ShellError(fillText(gettext("Cannot iterate over a value of type %s"), {num::typeName(v)}));
     num::Dims d = num::dimsOf(v);
     int rows = d[0];
     int total = num::sizeOf(d);
@@ -405,7 +408,7 @@ Interpreter::Flow Interpreter::execFor(const Stmt& s) {
 
 void Interpreter::execCommand(const Stmt& s) {
     types::Function* f = findFunction(s.text);
-    if (!f) throw ShellError("Undefined function: " + s.text);
+    if (!f) throw ShellError(fillText(gettext("Undefined function: %s"), {s.text}));
     std::vector<Value> args;
     for (const auto& w : s.words) args.push_back(Value::owned(new types::String(w.c_str())));
     std::vector<Value> r = callFunction(f, args, 1);
@@ -457,7 +460,7 @@ void Interpreter::storeVariable(const symbol::Symbol& sym, Value& v) {
 void Interpreter::execAssign(const Stmt& s) {
     const ast::LValue& lv = s.targets[0];
     Value v = eval(*s.expr);
-    if (v.empty()) throw ShellError("The right-hand side of the assignment has no value");
+    if (v.empty()) throw ShellError(gettext("The right-hand side of the assignment has no value"));
     if (lv.indexed) {
         assignIndexedTarget(lv, v);
     } else {
@@ -473,7 +476,7 @@ void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
         // Written in place below: a value shared with another variable gets
         // a copy of its own first, so the other one keeps its elements.
         InternalType* own = ctx_->getForWrite(sym);
-        if (!own) throw ShellError("A value of type " + num::typeName(dest) + " cannot be copied");
+        if (!own) throw ShellError(fillText(gettext("A value of type %s cannot be copied"), {num::typeName(dest)}));
         dest = own;
     }
     const int k = static_cast<int>(lv.index.size());
@@ -485,8 +488,9 @@ void Interpreter::assignIndexedTarget(const ast::LValue& lv, Value& v) {
         for (auto& x : idx) in.push_back(x.get());
         InternalType* result = u->insert(&in, v.get());
         if (!result)
-            throw ShellError("Indexed insertion is not supported by this type (" + num::typeName(dest) +
-                             ") for these indices and this value");
+            throw ShellError(fillText(
+                gettext("Indexed insertion is not supported by this type (%s) for these indices and this value"),
+                {num::typeName(dest)}));
         if (result != dest) ctx_->put(sym, result);
         return;
     }
@@ -519,8 +523,8 @@ void Interpreter::execMultiAssign(const Stmt& s) {
     const int nout = static_cast<int>(s.targets.size());
     std::vector<Value> r = evalMulti(*s.expr, nout);
     if (static_cast<int>(r.size()) < nout) {
-        throw ShellError("Too few output values: " + std::to_string(nout) + " requested, " +
-                         std::to_string(r.size()) + " returned");
+        throw ShellError(fillText(gettext("Too few output values: %d requested, %d returned"),
+                                  {std::to_string(nout), std::to_string(r.size())}));
     }
     for (int i = 0; i < nout; ++i) {
         const ast::LValue& lv = s.targets[i];
@@ -536,7 +540,7 @@ void Interpreter::execMultiAssign(const Stmt& s) {
 // ---- expressions
 
 Value Interpreter::eval(const Expr& e) {
-    if (stackNearlyExhausted()) throw DepthExceeded("Expression nested too deeply");
+    if (stackNearlyExhausted()) throw DepthExceeded(gettext_noop("Expression nested too deeply"));
     try {
         return evalNode(e);
     } catch (ShellError& err) {
@@ -554,7 +558,7 @@ Value Interpreter::evalNode(const Expr& e) {
     case Expr::Kind::Name: return evalName(e);
     case Expr::Kind::Colon: return Value::owned(new types::Colon());
     case Expr::Kind::Dollar:
-        if (dollar_.empty()) throw ShellError("'$' is only valid inside an index");
+        if (dollar_.empty()) throw ShellError(gettext("'$' is only valid inside an index"));
         if (dollar_.back().poly) return Value::owned(new types::Polynom(L"$", std::vector<double>{0.0, 1.0}));
         return Value::scalar(dollar_.back().extent);
     case Expr::Kind::Binary: {
@@ -573,14 +577,14 @@ Value Interpreter::evalNode(const Expr& e) {
         std::vector<Value> r = evalCall(e, 1);
         if (r.empty()) {
             const Expr& callee = *e.args[0];
-            throw ShellError((callee.kind == Expr::Kind::Name ? callee.text : std::string("The call")) +
-                             " returned no value");
+            throw ShellError(callee.kind == Expr::Kind::Name ? fillText(gettext("%s returned no value"), {callee.text})
+                                                             : gettext("The call returned no value"));
         }
         return std::move(r[0]);
     }
-    case Expr::Kind::NamedArg: throw ShellError("A named argument is only valid in a call");
+    case Expr::Kind::NamedArg: throw ShellError(gettext("A named argument is only valid in a call"));
     }
-    throw ShellError("Cannot evaluate expression");
+    throw ShellError(gettext("Cannot evaluate expression"));
 }
 
 std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
@@ -596,7 +600,7 @@ std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
             std::vector<Value> args;
             return callFunction(f, args, nout);
         }
-        throw ShellError("Undefined variable or function: " + e.text);
+        throw ShellError(fillText(gettext("Undefined variable or function: %s"), {e.text}));
     }
     std::vector<Value> r;
     r.push_back(eval(e));
@@ -609,10 +613,10 @@ Value Interpreter::evalName(const Expr& e) {
     if (types::Function* f = findFunction(e.text)) {
         std::vector<Value> args;
         std::vector<Value> r = callFunction(f, args, 1);
-        if (r.empty()) throw ShellError(e.text + " returned no value");
+        if (r.empty()) throw ShellError(fillText(gettext("%s returned no value"), {e.text}));
         return std::move(r[0]);
     }
-    throw ShellError("Undefined variable or function: " + e.text);
+    throw ShellError(fillText(gettext("Undefined variable or function: %s"), {e.text}));
 }
 
 std::vector<Value> Interpreter::evalArgs(const Expr& call, types::optional_list* opt, std::vector<Value>& optValues) {
@@ -620,7 +624,9 @@ std::vector<Value> Interpreter::evalArgs(const Expr& call, types::optional_list*
     for (size_t i = 1; i < call.args.size(); ++i) {
         const Expr& a = *call.args[i];
         if (a.kind == Expr::Kind::NamedArg) {
-            if (!opt) throw ShellError("Named argument '" + a.text + "' is only valid in a call of a callable value");
+            if (!opt)
+                throw ShellError(
+                    fillText(gettext("Named argument '%s' is only valid in a call of a callable value"), {a.text}));
             optValues.push_back(eval(*a.args[0]));
             opt->emplace_back(wide(a.text), optValues.back().get());
             continue;
@@ -642,7 +648,7 @@ std::vector<Value> Interpreter::evalCall(const Expr& e, int nout) {
             return indexValue(v, e, nout);
         }
         types::Function* f = findFunction(callee.text);
-        if (!f) throw ShellError("Undefined variable or function: " + callee.text);
+        if (!f) throw ShellError(fillText(gettext("Undefined variable or function: %s"), {callee.text}));
         std::vector<Value> optValues;
         std::vector<Value> args = evalArgs(e, nullptr, optValues);
         return callFunction(f, args, nout);
@@ -667,7 +673,8 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         } else {
             for (int p = 0; p < k; ++p) {
                 const Expr& a = *call.args[p + 1];
-                if (a.kind == Expr::Kind::NamedArg) throw ShellError("Named argument '" + a.text + "' in an index");
+                if (a.kind == Expr::Kind::NamedArg)
+                    throw ShellError(fillText(gettext("Named argument '%s' in an index"), {a.text}));
                 args.push_back(evalUserIndex(u, a, p, k));
             }
         }
@@ -675,10 +682,12 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         for (auto& a : args) in.push_back(a.get());
         bool ok = u->invoke(in, opt, nout, out);
         for (InternalType* o : out) result.push_back(Value::owned(o));
-        if (!ok && callable) throw ShellError("Invalid index or arguments for a value of type " + num::typeName(base));
+        if (!ok && callable) throw ShellError(fillText(gettext("Invalid index or arguments for a value of type %s"),
+                                                       {num::typeName(base)}));
         if (!ok)
-            throw ShellError("Indexed extraction is not supported by this type (" + num::typeName(base) +
-                             ") for these indices");
+            throw ShellError(
+                fillText(gettext("Indexed extraction is not supported by this type (%s) for these indices"),
+                         {num::typeName(base)}));
         return result;
     }
     if (base->isFunction()) {
@@ -686,12 +695,14 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         std::vector<Value> args = evalArgs(call, nullptr, optValues);
         return callFunction(static_cast<types::Function*>(base), args, nout);
     }
-    if (!base->isGenericType()) throw ShellError("A value of type " + num::typeName(base) + " cannot be indexed");
+    if (!base->isGenericType()) throw ShellError(fillText(gettext("A value of type %s cannot be indexed"),
+                                                          {num::typeName(base)}));
     num::Dims d = num::dimsOf(base);
     std::vector<IndexList> idx;
     for (int p = 0; p < k; ++p) {
         const Expr& a = *call.args[p + 1];
-        if (a.kind == Expr::Kind::NamedArg) throw ShellError("Named argument '" + a.text + "' in an index");
+        if (a.kind == Expr::Kind::NamedArg) throw ShellError(fillText(gettext("Named argument '%s' in an index"),
+                                                                      {a.text}));
         int extent = indexExtent(d, p, k);
         if (a.kind == Expr::Kind::Colon) {
             types::Colon c;
@@ -736,7 +747,7 @@ Value Interpreter::evalRange(const Expr& e) {
     Value b = eval(*e.args[1]);
     Value c;
     if (e.args.size() == 3) c = eval(*e.args[2]);
-    const char* msg = "Range bounds must be real scalars";
+    const char* msg = gettext("Range bounds must be real scalars");
     double start = num::realScalar(a.get(), msg);
     double step = e.args.size() == 3 ? num::realScalar(b.get(), msg) : 1.0;
     double stop = num::realScalar((e.args.size() == 3 ? c : b).get(), msg);
@@ -827,22 +838,22 @@ std::vector<Value> Interpreter::callFunction(types::Function* f, std::vector<Val
     if (rv == types::Callable::Error) {
         result.clear();
         if (auto pending = orvane::takePendingError()) throw ShellError(narrow(pending->message), pending->number);
-        throw ShellError(narrow(f->getName()) + ": failed");
+        throw ShellError(fillText(gettext("%s: failed"), {narrow(f->getName())}));
     }
     return result;
 }
 
 void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, int nout, types::typed_list& out) {
     if (in.size() > def.params.size())
-        throw ShellError(def.name + ": Wrong number of input arguments: at most " + std::to_string(def.params.size()) +
-                         " expected");
+        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: at most %d expected"),
+                                  {def.name, std::to_string(def.params.size())}));
     if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
-        throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
-                         " expected");
+        throw ShellError(fillText(gettext("%s: Wrong number of output arguments: at most %d expected"),
+                                  {def.name, std::to_string(def.outs.size())}));
     std::vector<std::shared_ptr<InternalType>> copies;
     for (InternalType* v : in) {
         InternalType* c = v->clone();
-        if (!c) throw ShellError("A value of type " + num::typeName(v) + " cannot be copied");
+        if (!c) throw ShellError(fillText(gettext("A value of type %s cannot be copied"), {num::typeName(v)}));
         copies.push_back(symbol::Context::hold(c));
     }
     callUser(def, copies, nout, out);
@@ -851,12 +862,13 @@ void Interpreter::callUser(const ast::FunctionDef& def, types::typed_list& in, i
 void Interpreter::callUser(const ast::FunctionDef& def, std::vector<std::shared_ptr<InternalType>>& in, int nout,
                            types::typed_list& out) {
     if (in.size() > def.params.size())
-        throw ShellError(def.name + ": Wrong number of input arguments: at most " + std::to_string(def.params.size()) +
-                         " expected");
+        throw ShellError(fillText(gettext("%s: Wrong number of input arguments: at most %d expected"),
+                                  {def.name, std::to_string(def.params.size())}));
     if (nout > 1 && static_cast<size_t>(nout) > def.outs.size())
-        throw ShellError(def.name + ": Wrong number of output arguments: at most " + std::to_string(def.outs.size()) +
-                         " expected");
-    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted()) throw DepthExceeded("Maximum recursion depth exceeded");
+        throw ShellError(fillText(gettext("%s: Wrong number of output arguments: at most %d expected"),
+                                  {def.name, std::to_string(def.outs.size())}));
+    if (callDepth_ >= kMaxCallDepth || stackNearlyExhausted())
+        throw DepthExceeded(gettext_noop("Maximum recursion depth exceeded"));
     Restore<int> depth(callDepth_, callDepth_ + 1);
     Restore<int> loops(loopDepth_, 0);
     Restore<const std::string*> file(currentFile_, &def.file);
@@ -876,7 +888,7 @@ void Interpreter::callUser(const ast::FunctionDef& def, std::vector<std::shared_
         InternalType* v = ctx_->take(symbol::Symbol(wide(def.outs[i])));
         if (!v) {
             if (i == 0 && nout <= 1) break;
-            throw ShellError(def.name + ": output '" + def.outs[i] + "' is not set");
+            throw ShellError(fillText(gettext("%s: output '%s' is not set"), {def.name, def.outs[i]}));
         }
         out.push_back(v);
     }

@@ -29,12 +29,12 @@ using BuiltinFn = std::function<void(Interpreter& interp, types::typed_list& in,
 // Thrown by a Ctrl-C; not caught by try/catch.
 struct Interrupt {
     virtual ~Interrupt() = default;
-    virtual const char* what() const noexcept { return "Interrupted"; }
+    virtual const char* what() const noexcept { return gettext_noop("Interrupted"); }
 };
 
 // Evaluation nested deeper than the stack or the call limit allows. Not
 // caught by try/catch either: a try at every level of a runaway recursion
-// would retry each level and never finish.
+// would retry each level and never finish. Texts are translated where shown.
 struct DepthExceeded : Interrupt {
     explicit DepthExceeded(const char* text) : message(text) {}
     const char* what() const noexcept override { return message; }

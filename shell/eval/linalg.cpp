@@ -44,8 +44,8 @@ types::Double* fromInterleaved(const double* z, int rows, int cols, int ld) {
 
 void require2d(types::Double* d, const char* op) {
     if (d->getDims() != 2)
-        throw ShellError(std::string("Operator ") + op + " is not defined for N-d values (" +
-                         num::dimsText(num::dimsOf(d)) + ")");
+        throw ShellError(fillText(gettext("Operator %s is not defined for N-d values (%s)"),
+                                  {op, num::dimsText(num::dimsOf(d))}));
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ types::Double* matrixProduct(types::Double* a, types::Double* b) {
     require2d(b, "*");
     const int m = a->getRows(), k = a->getCols(), n = b->getCols();
     if (k != b->getRows())
-        throw ShellError("Inconsistent dimensions for operator *: " + num::dimsText(num::dimsOf(a)) + " and " +
-                         num::dimsText(num::dimsOf(b)));
+        throw ShellError(fillText(gettext("Inconsistent dimensions for operator %s: %s and %s"),
+                                  {"*", num::dimsText(num::dimsOf(a)), num::dimsText(num::dimsOf(b))}));
     if (!a->isComplex() && !b->isComplex()) {
         auto* r = new types::Double(m, n);
         if (m > 0 && n > 0 && k > 0)
@@ -77,8 +77,8 @@ types::Double* leftDivide(types::Double* a, types::Double* b) {
     require2d(b, "\\");
     const int m = a->getRows(), n = a->getCols(), nrhs = b->getCols();
     if (b->getRows() != m)
-        throw ShellError("Inconsistent dimensions for operator \\: " + num::dimsText(num::dimsOf(a)) + " and " +
-                         num::dimsText(num::dimsOf(b)));
+        throw ShellError(fillText(gettext("Inconsistent dimensions for operator %s: %s and %s"),
+                                  {"\\", num::dimsText(num::dimsOf(a)), num::dimsText(num::dimsOf(b))}));
     if (m == 0 || n == 0 || nrhs == 0) return new types::Double(n, nrhs);
     const bool complex = a->isComplex() || b->isComplex();
     int info = 0;
@@ -90,13 +90,13 @@ types::Double* leftDivide(types::Double* a, types::Double* b) {
             dgesv_(&n, &nrhs, lu.data(), &n, ipiv.data(), x->get(), &n, &info);
             if (info > 0) {
                 delete x;
-                throw ShellError("Operator \\: the matrix is singular");
+                throw ShellError(fillText(gettext("Operator %s: the matrix is singular"), {"\\"}));
             }
             return x;
         }
         std::vector<double> za = interleaved(a), zb = interleaved(b);
         zgesv_(&n, &nrhs, za.data(), &n, ipiv.data(), zb.data(), &n, &info);
-        if (info > 0) throw ShellError("Operator \\: the matrix is singular");
+        if (info > 0) throw ShellError(fillText(gettext("Operator %s: the matrix is singular"), {"\\"}));
         return fromInterleaved(zb.data(), n, nrhs, n);
     }
     // Least squares (full rank assumed): B is padded to max(m, n) rows.
@@ -113,7 +113,7 @@ types::Double* leftDivide(types::Double* a, types::Double* b) {
         lwork = static_cast<int>(query);
         std::vector<double> work(static_cast<size_t>(lwork > 1 ? lwork : 1));
         dgels_(&trans, &m, &n, &nrhs, qa.data(), &m, x.data(), &ldb, work.data(), &lwork, &info);
-        if (info > 0) throw ShellError("Operator \\: the matrix is rank deficient");
+        if (info > 0) throw ShellError(fillText(gettext("Operator %s: the matrix is rank deficient"), {"\\"}));
         auto* r = new types::Double(n, nrhs);
         for (int j = 0; j < nrhs; ++j)
             for (int i = 0; i < n; ++i) r->get()[j * n + i] = x[static_cast<size_t>(j) * ldb + i];
@@ -132,7 +132,7 @@ types::Double* leftDivide(types::Double* a, types::Double* b) {
     lwork = static_cast<int>(query[0]);
     std::vector<double> work(2 * static_cast<size_t>(lwork > 1 ? lwork : 1));
     zgels_(&trans, &m, &n, &nrhs, za.data(), &m, zb.data(), &ldb, work.data(), &lwork, &info);
-    if (info > 0) throw ShellError("Operator \\: the matrix is rank deficient");
+    if (info > 0) throw ShellError(fillText(gettext("Operator %s: the matrix is rank deficient"), {"\\"}));
     return fromInterleaved(zb.data(), n, nrhs, ldb);
 }
 

@@ -96,14 +96,17 @@ int sizeOf(const Dims& dims) {
     long long n = 1;
     for (int d : dims) {
         n *= std::max(d, 0);
-        if (n > INT_MAX) throw ShellError("Array too large: " + dimsText(dims) + " exceeds " + std::to_string(INT_MAX) + " elements");
+        if (n > INT_MAX) throw ShellError(fillText(gettext("Array too large: %s exceeds %d elements"),
+                                                   {dimsText(dims), std::to_string(INT_MAX)}));
     }
     return static_cast<int>(n);
 }
 
 int extentProduct(long long a, long long b) {
     const long long n = a * b;
-    if (a < 0 || b < 0 || n > INT_MAX) throw ShellError("Array too large: extent " + std::to_string(a) + "*" + std::to_string(b) + " exceeds " + std::to_string(INT_MAX));
+    if (a < 0 || b < 0 || n > INT_MAX)
+        throw ShellError(fillText(gettext("Array too large: extent %d*%d exceeds %d"),
+                                  {std::to_string(a), std::to_string(b), std::to_string(INT_MAX)}));
     return static_cast<int>(n);
 }
 

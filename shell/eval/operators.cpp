@@ -25,7 +25,7 @@ bool isComparison(Op op) {
 bool isLogical(Op op) { return op == Op::And || op == Op::Or; }
 
 std::string notDefined(Op op, InternalType* v) {
-    return std::string("Operator ") + ast::opText(op) + " is not defined for type " + num::typeName(v);
+    return fillText(gettext("Operator %s is not defined for type %s"), {ast::opText(op), num::typeName(v)});
 }
 
 double realOp(Op op, double a, double b) {
@@ -90,8 +90,8 @@ num::Dims broadcastDims(Op op, const num::View& a, const num::View& b) {
     if (a.isScalar()) return b.dims;
     if (b.isScalar()) return a.dims;
     if (a.dims != b.dims)
-        throw ShellError(std::string("Inconsistent dimensions for operator ") + ast::opText(op) + ": " +
-                         num::dimsText(a.dims) + " and " + num::dimsText(b.dims));
+        throw ShellError(fillText(gettext("Inconsistent dimensions for operator %s: %s and %s"),
+                                  {ast::opText(op), num::dimsText(a.dims), num::dimsText(b.dims)}));
     return a.dims;
 }
 
@@ -126,8 +126,9 @@ InternalType* elementWise(Op op, const num::View& a, const num::View& b) {
 
     if (a.isInt || b.isInt) {
         if (a.isInt && b.isInt && a.intType != b.intType)
-            throw ShellError(std::string("Operator ") + ast::opText(op) + ": integers of different types");
-        if (complexCalc) throw ShellError(std::string("Operator ") + ast::opText(op) + ": complex integers are not supported");
+            throw ShellError(fillText(gettext("Operator %s: integers of different types"), {ast::opText(op)}));
+        if (complexCalc) throw ShellError(fillText(gettext("Operator %s: complex integers are not supported"),
+                                                   {ast::opText(op)}));
         std::vector<double> tmp(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) tmp[static_cast<size_t>(i)] = realOp(op, a.re[i * sa], b.re[i * sb]);
         return num::newInt(a.isInt ? a.intType : b.intType, dims, tmp.data());
@@ -193,12 +194,14 @@ types::Double* identity(int n) {
 
 InternalType* matrixPower(const num::View& a, const num::View& b) {
     if (!b.isScalar())
-        throw ShellError("Operator ^: the exponent must be a scalar (use .^ for element-wise powers)");
+        throw ShellError(fillText(
+            gettext("Operator %s: the exponent must be a scalar (use %s for element-wise powers)"), {"^", ".^"}));
     if (a.dims.size() != 2 || a.dims[0] != a.dims[1])
-        throw ShellError("Operator ^: the matrix must be square (" + num::dimsText(a.dims) + ")");
+        throw ShellError(fillText(gettext("Operator %s: the matrix must be square (%s)"),
+                                  {"^", num::dimsText(a.dims)}));
     double e = b.re[0];
     if (b.complex || e != std::floor(e))
-        throw ShellError("Operator ^: only integer powers of a matrix are supported");
+        throw ShellError(fillText(gettext("Operator %s: only integer powers of a matrix are supported"), {"^"}));
     std::unique_ptr<types::Double> base(toDouble(a));
     if (e < 0) {
         std::unique_ptr<types::Double> eye(identity(a.dims[0]));
@@ -227,8 +230,10 @@ InternalType* polyOp(Op op, InternalType* a, InternalType* b) {
     };
     std::vector<double> ca, cb;
     bool pa = coef(a, ca), pb = coef(b, cb);
-    double sa = pa ? 0 : num::realScalar(a, "Operator " + std::string(ast::opText(op)) + ": '$' needs a real scalar operand");
-    double sb = pb ? 0 : num::realScalar(b, "Operator " + std::string(ast::opText(op)) + ": '$' needs a real scalar operand");
+    double sa = pa ? 0 : num::realScalar(a, fillText(gettext("Operator %s: '$' needs a real scalar operand"),
+                                                     {ast::opText(op)}));
+    double sb = pb ? 0 : num::realScalar(b, fillText(gettext("Operator %s: '$' needs a real scalar operand"),
+                                                     {ast::opText(op)}));
     if (!pa) ca = {sa};
     if (!pb) cb = {sb};
     std::vector<double> r(std::max(ca.size(), cb.size()), 0.0);
@@ -240,12 +245,12 @@ InternalType* polyOp(Op op, InternalType* a, InternalType* b) {
         }
         break;
     case Op::Mul: case Op::EMul:
-        if (pa && pb) throw ShellError("Operator *: '$' * '$' is not supported");
+        if (pa && pb) throw ShellError(fillText(gettext("Operator %s: '$' * '$' is not supported"), {"*"}));
         r = pa ? ca : cb;
         for (double& x : r) x *= pa ? sb : sa;
         break;
     default:
-        throw ShellError(std::string("Operator ") + ast::opText(op) + " is not defined for '$'");
+        throw ShellError(fillText(gettext("Operator %s is not defined for '$'"), {ast::opText(op)}));
     }
     return new types::Polynom(L"$", r);
 }
@@ -262,7 +267,7 @@ int rangeCount(double start, double step, double stop) {
     if (std::isnan(start) || std::isnan(step) || std::isnan(stop)) return 0;
     if (step == 0 || (step > 0 && start > stop) || (step < 0 && start < stop)) return 0;
     double n = std::floor((stop - start) / step * (1 + 1e-14) + 1e-10);
-    if (!std::isfinite(n) || n > 2e9) throw ShellError("Range too large");
+    if (!std::isfinite(n) || n > 2e9) throw ShellError(gettext("Range too large"));
     return static_cast<int>(n) + 1;
 }
 
@@ -301,7 +306,8 @@ Value binaryOp(Op op, Value& a, Value& b) {
     switch (op) {
     case Op::Mul:
         if (va.isScalar() || vb.isScalar()) return Value::owned(elementWise(op, va, vb));
-        if (va.isInt || vb.isInt) throw ShellError("Operator *: matrix product of integers is not supported");
+        if (va.isInt || vb.isInt)
+            throw ShellError(fillText(gettext("Operator %s: matrix product of integers is not supported"), {"*"}));
         return Value::owned(withDoubles(va, vb, [](types::Double* x, types::Double* y) { return matrixProduct(x, y); }));
     case Op::LDiv:
         if (va.isScalar()) return Value::owned(elementWise(op, va, vb));
@@ -317,7 +323,10 @@ Value binaryOp(Op op, Value& a, Value& b) {
         }));
     case Op::Pow:
         if (va.isScalar() && vb.isScalar()) return Value::owned(elementWise(op, va, vb));
-        if (va.isScalar()) throw ShellError("Operator ^: the base must be a square matrix (use .^ for element-wise powers)");
+        if (va.isScalar())
+            throw ShellError(
+                fillText(gettext("Operator %s: the base must be a square matrix (use %s for element-wise powers)"),
+                         {"^", ".^"}));
         if (va.isInt || vb.isInt) return Value::owned(elementWise(op, va, vb));
         return Value::owned(matrixPower(va, vb));
     default:
@@ -378,7 +387,8 @@ void transposeArray(A* src, A* dst, int rows, int cols) {
 
 InternalType* transpose(InternalType* v, bool conjugate) {
     num::Dims dims = num::dimsOf(v);
-    if (dims.size() != 2) throw ShellError("Transpose is not defined for N-d values (" + num::dimsText(dims) + ")");
+    if (dims.size() != 2) throw ShellError(fillText(gettext("Transpose is not defined for N-d values (%s)"),
+                                                    {num::dimsText(dims)}));
     int rows = dims[0], cols = dims[1];
     num::Dims td = {cols, rows};
     if (v->isDouble()) {
@@ -409,7 +419,8 @@ InternalType* transpose(InternalType* v, bool conjugate) {
             for (int i = 0; i < rows; ++i) tmp[static_cast<size_t>(i * cols + j)] = w.re[j * rows + i];
         return num::newInt(w.intType, td, tmp.data());
     }
-    throw ShellError(std::string("Operator ") + (conjugate ? "'" : ".'") + " is not defined for type " + num::typeName(v));
+    throw ShellError(fillText(gettext("Operator %s is not defined for type %s"),
+                              {conjugate ? "'" : ".'", num::typeName(v)}));
 }
 
 bool isTrue(Value& v) {
@@ -422,7 +433,8 @@ bool isTrue(Value& v) {
             if (!b->get(i)) return false;
         return true;
     }
-    if (!num::isNumeric(p)) throw ShellError("A condition must be numeric or boolean, not " + num::typeName(p));
+    if (!num::isNumeric(p)) throw ShellError(fillText(gettext("A condition must be numeric or boolean, not %s"),
+                                                      {num::typeName(p)}));
     num::View w = num::view(p, "");
     if (w.size == 0) return false;
     for (int i = 0; i < w.size; ++i)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text/fill_text.hxx"
+
 namespace zelvan {
 
 class ShellError : public std::runtime_error {

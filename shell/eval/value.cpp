@@ -23,7 +23,7 @@ types::InternalType* Value::release() {
     case Kind::Shared:
     case Kind::Borrowed: {
         types::InternalType* c = p_->clone();
-        if (!c) throw ShellError("A value of type " + num::typeName(p_) + " cannot be copied");
+        if (!c) throw ShellError(fillText(gettext("A value of type %s cannot be copied"), {num::typeName(p_)}));
         reset();
         return c;
     }

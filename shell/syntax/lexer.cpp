@@ -6,17 +6,19 @@
 #include <limits>
 #include <system_error>
 
+#include "text/fill_text.hxx"
+
 namespace zelvan {
 
 const char* tokenName(Tok kind) {
     switch (kind) {
-    case Tok::End: return "end of input";
-    case Tok::Newline: return "end of line";
+    case Tok::End: return gettext("end of input");
+    case Tok::Newline: return gettext("end of line");
     case Tok::Semicolon: return "';'";
     case Tok::Comma: return "','";
-    case Tok::Number: case Tok::Imaginary: return "number";
-    case Tok::String: return "string";
-    case Tok::Ident: return "name";
+    case Tok::Number: case Tok::Imaginary: return gettext("number");
+    case Tok::String: return gettext("string");
+    case Tok::Ident: return gettext("name");
     case Tok::LParen: return "'('";
     case Tok::RParen: return "')'";
     case Tok::LBracket: return "'['";
@@ -144,7 +146,7 @@ private:
                 pos_ += 3;
                 while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
                 if (pos_ >= src_.size())
-                    throw SyntaxError("Syntax error: input ends after '...'", line_, true);
+                    throw SyntaxError(gettext("Syntax error: input ends after '...'"), line_, true);
                 ++pos_;
                 ++line_;
                 lineStart_ = pos_;
@@ -226,7 +228,7 @@ private:
         case '^': one(Tok::Caret); return;
         case '\'':
             if (!prevEndsValue())
-                throw SyntaxError("Syntax error: unexpected ''' (strings use double quotes)", line_);
+                throw SyntaxError(gettext("Syntax error: unexpected ''' (strings use double quotes)"), line_);
             one(Tok::Quote);
             return;
         case '.':
@@ -236,7 +238,7 @@ private:
             if (n == '^') return two(Tok::DotCaret);
             if (n == '\'') {
                 if (!prevEndsValue())
-                    throw SyntaxError("Syntax error: unexpected '.''", line_);
+                    throw SyntaxError(fillText(gettext("Syntax error: unexpected %s"), {"'.''"}), line_);
                 return two(Tok::DotQuote);
             }
             break;
@@ -264,7 +266,7 @@ private:
         }
         std::string shown = std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c)
                                                                          : std::string("?");
-        throw SyntaxError("Syntax error: unexpected character '" + shown + "'", line_);
+        throw SyntaxError(fillText(gettext("Syntax error: unexpected character '%s'"), {shown}), line_);
     }
 
     // The literal's value, read the same way in every locale. A literal
@@ -311,7 +313,7 @@ private:
             return;
         }
         if (identChar(peek(0)))
-            throw SyntaxError("Syntax error: malformed number", line_);
+            throw SyntaxError(gettext("Syntax error: malformed number"), line_);
         push(Tok::Number, space, std::string(), value);
     }
 
@@ -320,7 +322,7 @@ private:
         std::string text;
         while (true) {
             if (pos_ >= src_.size() || src_[pos_] == '\n')
-                throw SyntaxError("Syntax error: unterminated string", line_);
+                throw SyntaxError(gettext("Syntax error: unterminated string"), line_);
             char c = src_[pos_++];
             if (c == '"') {
                 if (peek(0) == '"') {

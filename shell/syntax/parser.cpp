@@ -4,6 +4,7 @@
 #include <set>
 
 #include "syntax/lexer.hxx"
+#include "text/fill_text.hxx"
 
 namespace zelvan {
 
@@ -63,7 +64,7 @@ public:
         Block b = block({});
         if (cur().kind != Tok::End) {
             const Token& k = cur();
-            throw SyntaxError("Syntax error: unexpected '" + k.text + "'", k.line);
+            throw SyntaxError(fillText(gettext("Syntax error: unexpected %s"), {"'" + k.text + "'"}), k.line);
         }
         return b;
     }
@@ -83,15 +84,14 @@ private:
     [[noreturn]] void unexpected() const {
         const Token& k = cur();
         if (k.kind == Tok::End)
-            throw SyntaxError("Syntax error: unexpected end of input", k.line, open_ > 0);
+            throw SyntaxError(gettext("Syntax error: unexpected end of input"), k.line, open_ > 0);
         std::string what = k.kind == Tok::Ident ? "'" + k.text + "'" : tokenName(k.kind);
-        throw SyntaxError(std::string("Syntax error: unexpected ") + what, k.line);
+        throw SyntaxError(fillText(gettext("Syntax error: unexpected %s"), {what}), k.line);
     }
     void expect(Tok k) {
         if (!is(k)) {
             if (is(Tok::End))
-                throw SyntaxError(std::string("Syntax error: ") + tokenName(k) + " expected",
-                                  cur().line, true);
+                throw SyntaxError(fillText(gettext("Syntax error: %s expected"), {tokenName(k)}), cur().line, true);
             unexpected();
         }
         next();
@@ -106,7 +106,7 @@ private:
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : p_(p) {
             if (++p_.depth_ > kMaxDepth)
-                throw SyntaxError("Syntax error: nesting too deep", p_.cur().line);
+                throw SyntaxError(gettext("Syntax error: nesting too deep"), p_.cur().line);
         }
         ~DepthGuard() { --p_.depth_; }
         Parser& p_;
@@ -119,11 +119,11 @@ private:
         Parser& p_;
     };
     SyntaxError endExpected() const {
-        std::string m = "Syntax error: 'end' expected";
-        if (!openers_.empty())
-            m += " (for the '" + std::string(openers_.back().first) + "' of line " +
-                 std::to_string(openers_.back().second) + ")";
-        return SyntaxError(m, cur().line, true);
+        if (openers_.empty()) return SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                          {"'end'"}), cur().line, true);
+        return SyntaxError(fillText(gettext("Syntax error: %s expected (for the '%s' of line %d)"),
+                                    {"'end'", openers_.back().first, std::to_string(openers_.back().second)}),
+                           cur().line, true);
     }
     // Counts the constructs still open (blocks, brackets, parentheses).
     struct OpenGuard {
@@ -330,7 +330,7 @@ private:
 
     LValue toLValue(ExprPtr e) {
         if (!isLValueShape(*e))
-            throw SyntaxError("Syntax error: invalid assignment target", e->line);
+            throw SyntaxError(gettext("Syntax error: invalid assignment target"), e->line);
         LValue lv;
         if (e->kind == Expr::Kind::Name) {
             lv.name = e->text;
@@ -339,7 +339,7 @@ private:
             lv.indexed = true;
             for (size_t i = 1; i < e->args.size(); ++i) {
                 if (e->args[i]->kind == Expr::Kind::NamedArg)
-                    throw SyntaxError("Syntax error: invalid assignment target", e->line);
+                    throw SyntaxError(gettext("Syntax error: invalid assignment target"), e->line);
                 lv.index.push_back(std::move(e->args[i]));
             }
         }
@@ -642,7 +642,8 @@ private:
                 next();
                 if (is(Tok::RParen)) unexpected();
             } else if (!is(Tok::RParen)) {
-                if (is(Tok::End)) throw SyntaxError("Syntax error: ')' expected", cur().line, true);
+                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                             {"')'"}), cur().line, true);
                 unexpected();
             }
         }
@@ -713,7 +714,8 @@ private:
         std::vector<ExprPtr> row;
         while (true) {
             if (is(Tok::RBracket)) break;
-            if (is(Tok::End)) throw SyntaxError("Syntax error: ']' expected", cur().line, true);
+            if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                         {"']'"}), cur().line, true);
             if (is(Tok::Semicolon) || is(Tok::Newline)) {
                 if (!row.empty()) e->rows.push_back(std::move(row));
                 row.clear();
@@ -726,7 +728,8 @@ private:
             }
             row.push_back(expression());
             if (!(is(Tok::Comma) || is(Tok::Semicolon) || is(Tok::Newline) || is(Tok::RBracket))) {
-                if (is(Tok::End)) throw SyntaxError("Syntax error: ']' expected", cur().line, true);
+                if (is(Tok::End)) throw SyntaxError(fillText(gettext("Syntax error: %s expected"),
+                                                             {"']'"}), cur().line, true);
                 unexpected();
             }
         }

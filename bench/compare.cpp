@@ -75,6 +75,15 @@ void settleEnvironment(char** argv)
     std::perror("execv");  // carry on with the policy we have
 }
 
+std::string pythonWith(const std::string& module)
+{
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string(python) + " -c 'import " + module + "' > /dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) return python;
+    }
+    return "";
+}
+
 void useThreads(int threads)
 {
     simdevice::test::DeviceSet set = simdevice::test::defaultDeviceSet();

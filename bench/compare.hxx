@@ -50,6 +50,10 @@ private:
 // Median wall time of `repetitions` runs, in milliseconds.
 double medianMs(const std::function<void()>& work, int repetitions);
 
+// A Python interpreter that imports `module` ("python3" on the path first,
+// then the system's /usr/bin/python3), or "" when none does.
+std::string pythonWith(const std::string& module);
+
 }  // namespace bench
 
 #endif

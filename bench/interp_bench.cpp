@@ -190,8 +190,11 @@ int main(int argc, char** argv)
     const double zelvanMs = bench::medianMs(run, options.repetitions);
     std::printf("== interpolation against peers (same sizes, their own data), ratio zelvan / peer\n");
     std::printf("  %-40s %11s %13s %7s %6s\n", "operation", "zelvan_ms", "peer_ms", "ratio", "goal");
+    const std::string python = bench::pythonWith("scipy.interpolate");
     printPeer("gpuInterp vs SciPy CubicHermiteSpline", zelvanMs,
-              peerMedianMs("OMP_NUM_THREADS=" + std::to_string(options.threads) + " python3", scipyScript(options.repetitions), ".py"),
+              python.empty() ? -1.0
+                             : peerMedianMs("OMP_NUM_THREADS=" + std::to_string(options.threads) + " " + python,
+                                            scipyScript(options.repetitions), ".py"),
               "MISSED");
     const char* octave = std::system("command -v octave-cli >/dev/null 2>&1") == 0 ? "octave-cli" : "octave";
     printPeer("gpuInterp vs Octave interp1 pchip", zelvanMs,

@@ -199,7 +199,7 @@ bool available(const std::string& probe)
 
 std::string scipyCommand(int n, int reps)
 {
-    return "python3 -c '"
+    return bench::pythonWith("scipy.interpolate") + " -c '"
            "import time, numpy as np\n"
            "from scipy.interpolate import RectBivariateSpline\n"
            "n = " + std::to_string(n) + "\n"
@@ -264,7 +264,7 @@ void peers(const bench::Options& options, const std::vector<double>& zelvanMedia
         std::string (*command)(int, int);
     };
     const Peer list[] = {
-        {"SciPy RectBivariateSpline", available("python3 -c 'import scipy.interpolate'"), scipyCommand},
+        {"SciPy RectBivariateSpline", !bench::pythonWith("scipy.interpolate").empty(), scipyCommand},
         {"Octave interp2 spline", available("command -v octave-cli"), octaveCommand},
     };
     for (const Peer& peer : list) {

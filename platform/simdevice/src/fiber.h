@@ -1,12 +1,16 @@
-// Fibers for the threads of one block: pooled stacks with a guard zone and
-// context switches (Boost.Context fcontext), annotated for AddressSanitizer;
-// a fiber that runs into its guard zone is turned into a call of a recovery
-// function instead of a crash.
+// Fibers for the threads of one block: stacks with a guard zone, kept per
+// worker, and context switches of a few instructions (annotated for
+// AddressSanitizer in sanitizer builds only); a fiber that runs into its
+// guard zone is turned into a call of a recovery function instead of a crash.
 #ifndef ZELVAN_SIMDEVICE_FIBER_H
 #define ZELVAN_SIMDEVICE_FIBER_H
 
 #include <cstddef>
 #include <vector>
+
+#if !defined(__x86_64__)
+#error "the simulated device's fibers switch contexts with x86-64 code"
+#endif
 
 namespace simdevice {
 
@@ -18,9 +22,10 @@ namespace simdevice {
 class FiberStack {
 public:
     FiberStack() = default;
-    // topOffset moves the start of the stack below the top of the mapping:
-    // stacks that all began at the same page offset would compete for the
-    // same cache sets when a block switches among hundreds of fibers.
+    // topOffset moves the start of the stack below the top of the mapping
+    // (which is larger by as much): stacks that all began at the same page
+    // offset would compete for the same cache sets when a block switches
+    // among hundreds of fibers.
     FiberStack(std::size_t usableBytes, std::size_t topOffset);
     ~FiberStack();
     FiberStack(FiberStack&& other) noexcept;
@@ -40,41 +45,49 @@ public:
 
 private:
     void* mapping_ = nullptr;
-    std::size_t usable_ = 0;
+    std::size_t usable_ = 0;  // mapped bytes above the guard zone
     std::size_t offset_ = 0;
 };
 
-// Stacks kept by one worker thread and reused across blocks and launches.
+// The stacks of one worker thread: fiber number i of every block runs on
+// stack i, made on first use and kept across blocks and launches, so a block
+// maps nothing and the stacks stay warm in the caches.
 class StackPool {
 public:
-    explicit StackPool(std::size_t stackBytes = defaultStackBytes());
-    FiberStack acquire();
-    void release(FiberStack stack);
+    explicit StackPool(std::size_t stackBytes = defaultStackBytes()) : stackBytes_(stackBytes) {}
+    const FiberStack& stack(std::size_t i)
+    {
+        return i < stacks_.size() ? stacks_[i] : grow(i);
+    }
     std::size_t stackBytes() const { return stackBytes_; }
     // Stacks of another size from now on; the kept ones of the old size go.
-    void resize(std::size_t stackBytes);
+    // True when the size changed.
+    bool resize(std::size_t stackBytes);
 
     // 512 KiB, the most a GPU gives a thread (1 MiB under AddressSanitizer,
     // whose frames are larger).
     static std::size_t defaultStackBytes();
 
 private:
+    const FiberStack& grow(std::size_t i);
+
     std::size_t stackBytes_;
-    std::size_t created_ = 0;
-    std::vector<FiberStack> free_;
+    std::vector<FiberStack> stacks_;
 };
 
-// A suspended execution: a fiber, or the native stack of the worker.
-using FiberMain = void (*)();
+// Entry of a fiber; never returns (it ends with exitTo).
+using FiberMain = void (*)(void* argument);
 
+// A suspended execution: a fiber, or the native stack of the worker.
 struct ExecutionContext {
-    void* handle = nullptr;             // fcontext of the suspended execution
-    FiberMain main = nullptr;           // entry of a fiber not yet started
-    const void* stackBottom = nullptr;  // stack bounds, for AddressSanitizer
-    std::size_t stackSize = 0;
-    void* fakeStack = nullptr;
+    void* sp = nullptr;                 // saved stack pointer of the suspended execution
     const void* guardLow = nullptr;     // guard zone of a fiber's stack; null for
     const void* guardHigh = nullptr;    // the native stack
+#if defined(__SANITIZE_ADDRESS__)
+    const void* stackBottom = nullptr;  // stack bounds and fake stack, for AddressSanitizer
+    std::size_t stackSize = 0;
+    void* fakeStack = nullptr;
+#endif
 };
 
 // Runs on the thread's signal stack when the fiber running on it touches its
@@ -90,14 +103,63 @@ using OverflowRecovery = void (*)();
 // SIGSEGV): an overflow then ends in the sanitizer's report.
 bool armOverflowRecovery(OverflowRecovery recovery);
 
-// Prepares context to run main on stack when first switched to. main never
-// returns: it ends with exitTo.
-void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main);
-// Suspends the caller into from and resumes to; returns when something switches
-// back to from.
-void switchTo(ExecutionContext& from, ExecutionContext& to);
+// Prepares context to run main(argument) on stack when first switched to.
+void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument);
+
+namespace detail {
+
+// The guard zone of the execution running on this thread (null on the native
+// stack), read by the SIGSEGV handler: initial-exec thread-locals are plain
+// offsets from the thread pointer, safe to read there.
+extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardLow;
+extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardHigh;
+
+#if defined(__SANITIZE_ADDRESS__)
+void startSwitch(ExecutionContext* from, const ExecutionContext& to);
+void finishSwitch(void* fakeStack);
+#endif
+
+}  // namespace detail
+
+}  // namespace simdevice
+
+extern "C" {
+// Saves the callee-saved registers on the running stack and its stack pointer
+// in *save, then resumes the execution whose stack pointer is to. The x87
+// and SSE control words are not switched: every fiber of a worker runs with
+// those of the worker thread.
+void zelvan_fiber_switch(void** save, void* to) __attribute__((visibility("hidden")));
+// The same without saving: the running execution is abandoned.
+[[noreturn]] void zelvan_fiber_resume(void* to) __attribute__((visibility("hidden")));
+}
+
+namespace simdevice {
+
+// Suspends the caller into from and resumes to; returns when something
+// switches back to from.
+inline void switchTo(ExecutionContext& from, ExecutionContext& to)
+{
+    detail::runningGuardLow = to.guardLow;
+    detail::runningGuardHigh = to.guardHigh;
+#if defined(__SANITIZE_ADDRESS__)
+    detail::startSwitch(&from, to);
+    zelvan_fiber_switch(&from.sp, to.sp);
+    detail::finishSwitch(from.fakeStack);
+#else
+    zelvan_fiber_switch(&from.sp, to.sp);
+#endif
+}
+
 // Last switch of a finished fiber: its stack is never resumed.
-[[noreturn]] void exitTo(ExecutionContext& to);
+[[noreturn]] inline void exitTo(ExecutionContext& to)
+{
+    detail::runningGuardLow = to.guardLow;
+    detail::runningGuardHigh = to.guardHigh;
+#if defined(__SANITIZE_ADDRESS__)
+    detail::startSwitch(nullptr, to);
+#endif
+    zelvan_fiber_resume(to.sp);
+}
 
 }  // namespace simdevice
 

@@ -134,10 +134,6 @@ std::size_t pageSize()
     return size;
 }
 
-// What to do when a guard zone of this thread's fibers is hit; read by the
-// signal handler, like the guard zone itself.
-__thread __attribute__((tls_model("initial-exec"))) OverflowRecovery threadRecovery;
-
 }  // namespace
 
 std::size_t FiberStack::guardBytes()
@@ -215,7 +211,6 @@ bool StackPool::resize(std::size_t stackBytes)
 
 const FiberStack& StackPool::grow(std::size_t i)
 {
-    stacks_.reserve(i + 1);
     // The stacks lie a multiple of 64 KiB apart; without offsets their tops,
     // where a suspended thread's frames are, would all fall into the same
     // few sets of the caches. Steps of 7 lines over 64 KiB give each top
@@ -249,7 +244,13 @@ void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain mai
 #endif
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns SIGSEGV: no handler of ours there.
 namespace {
+
+// What to do when a guard zone of this thread's fibers is hit; read by the
+// signal handler, like the guard zone itself.
+__thread __attribute__((tls_model("initial-exec"))) OverflowRecovery threadRecovery;
 
 struct sigaction previousAction;
 
@@ -335,6 +336,7 @@ private:
 };
 
 }  // namespace
+#endif
 
 bool armOverflowRecovery(OverflowRecovery recovery)
 {

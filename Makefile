@@ -8,7 +8,7 @@ BUILD_CUDA ?= build-cuda
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 # What building and running the shell and the toolbox needs.
 RUN_PACKAGES  := cmake g++ make gettext \
-                 libopenblas-dev libfftw3-dev libedit-dev
+                 libopenblas-dev libfftw3-dev libboost-context-dev libedit-dev
 # What the test suite and the benchmarks need on top: GoogleTest, Google
 # Benchmark, python3 (terminal and locale tests), locales (the comma-decimal
 # locale the locale test generates) and clang with its libFuzzer runtime (the

@@ -18,79 +18,6 @@ void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_
 }
 #endif
 
-// The switch pushes the callee-saved registers, swaps stack pointers and pops
-// the other side's registers; the return address on that side's stack is
-// where it resumes. A new fiber's stack is laid out so that the first switch
-// to it "returns" into zelvan_fiber_start with its entry and argument in
-// r12 and r13.
-asm(R"(
-    .text
-    .p2align 4
-    .globl zelvan_fiber_switch
-    .hidden zelvan_fiber_switch
-    .type zelvan_fiber_switch, @function
-zelvan_fiber_switch:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
-    .size zelvan_fiber_switch, .-zelvan_fiber_switch
-
-    .p2align 4
-    .globl zelvan_fiber_resume
-    .hidden zelvan_fiber_resume
-    .type zelvan_fiber_resume, @function
-zelvan_fiber_resume:
-    movq %rdi, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
-    .size zelvan_fiber_resume, .-zelvan_fiber_resume
-
-    .p2align 4
-    .type zelvan_fiber_start, @function
-zelvan_fiber_start:
-    .cfi_startproc
-    .cfi_undefined rip
-    movq %r12, %rdi
-    movq %r13, %rsi
-    call zelvan_fiber_entry
-    ud2
-    .cfi_endproc
-    .size zelvan_fiber_start, .-zelvan_fiber_start
-)");
-
-extern "C" {
-void zelvan_fiber_start();
-[[noreturn]] void zelvan_fiber_entry(simdevice::FiberMain main, void* argument)
-    __attribute__((visibility("hidden"), used));
-}
-
-// The bottom frame of every fiber.
-void zelvan_fiber_entry(simdevice::FiberMain main, void* argument)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    simdevice::detail::finishSwitch(nullptr);
-#endif
-    main(argument);  // ends with exitTo, never returns here
-    __builtin_unreachable();
-}
-
 namespace simdevice {
 
 namespace detail {
@@ -221,20 +148,27 @@ const FiberStack& StackPool::grow(std::size_t i)
     return stacks_[i];
 }
 
+namespace {
+
+// The bottom frame of every fiber.
+[[noreturn]] void fiberEntry(boost::context::detail::transfer_t transfer)
+{
+    ExecutionContext* self = static_cast<detail::SwitchRecord*>(transfer.data)->to;
+    detail::arrived(transfer);
+#if defined(__SANITIZE_ADDRESS__)
+    detail::finishSwitch(nullptr);
+#endif
+    self->main(self->argument);  // ends with exitTo, never returns here
+    __builtin_unreachable();
+}
+
+}  // namespace
+
 void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument)
 {
-    // Saved r15, r14, r13 (argument), r12 (entry), rbx, rbp, then the return
-    // address, zelvan_fiber_start, entered with the stack 16-byte aligned.
-    const auto top = reinterpret_cast<std::uintptr_t>(stack.top()) / 16 * 16 - 16;
-    void** frame = reinterpret_cast<void**>(top) - 7;
-    frame[0] = nullptr;
-    frame[1] = nullptr;
-    frame[2] = argument;
-    frame[3] = reinterpret_cast<void*>(main);
-    frame[4] = nullptr;
-    frame[5] = nullptr;
-    frame[6] = reinterpret_cast<void*>(&zelvan_fiber_start);
-    context.sp = frame;
+    context.handle = boost::context::detail::make_fcontext(stack.top(), stack.size(), &fiberEntry);
+    context.main = main;
+    context.argument = argument;
     context.guardLow = stack.guardLow();
     context.guardHigh = stack.bottom();
 #if defined(__SANITIZE_ADDRESS__)

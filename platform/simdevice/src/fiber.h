@@ -1,16 +1,14 @@
 // Fibers for the threads of one block: stacks with a guard zone, kept per
-// worker, and context switches of a few instructions (annotated for
+// worker, and context switches (Boost.Context fcontext, annotated for
 // AddressSanitizer in sanitizer builds only); a fiber that runs into its
 // guard zone is turned into a call of a recovery function instead of a crash.
 #ifndef ZELVAN_SIMDEVICE_FIBER_H
 #define ZELVAN_SIMDEVICE_FIBER_H
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include <cstddef>
 #include <vector>
-
-#if !defined(__x86_64__)
-#error "the simulated device's fibers switch contexts with x86-64 code"
-#endif
 
 namespace simdevice {
 
@@ -80,7 +78,9 @@ using FiberMain = void (*)(void* argument);
 
 // A suspended execution: a fiber, or the native stack of the worker.
 struct ExecutionContext {
-    void* sp = nullptr;                 // saved stack pointer of the suspended execution
+    boost::context::detail::fcontext_t handle = nullptr;  // the suspended execution
+    FiberMain main = nullptr;           // entry and argument of a fiber not yet started
+    void* argument = nullptr;
     const void* guardLow = nullptr;     // guard zone of a fiber's stack; null for
     const void* guardHigh = nullptr;    // the native stack
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,19 +119,22 @@ void startSwitch(ExecutionContext* from, const ExecutionContext& to);
 void finishSwitch(void* fakeStack);
 #endif
 
+// Passed with every jump: the resumed side records where the jump came from.
+struct SwitchRecord {
+    ExecutionContext* from;  // null when the running execution is abandoned
+    ExecutionContext* to;
+};
+
+inline void arrived(boost::context::detail::transfer_t transfer)
+{
+    auto* record = static_cast<SwitchRecord*>(transfer.data);
+    if (record->from != nullptr)
+        record->from->handle = transfer.fctx;
+}
+
 }  // namespace detail
 
 }  // namespace simdevice
-
-extern "C" {
-// Saves the callee-saved registers on the running stack and its stack pointer
-// in *save, then resumes the execution whose stack pointer is to. The x87
-// and SSE control words are not switched: every fiber of a worker runs with
-// those of the worker thread.
-void zelvan_fiber_switch(void** save, void* to) __attribute__((visibility("hidden")));
-// The same without saving: the running execution is abandoned.
-[[noreturn]] void zelvan_fiber_resume(void* to) __attribute__((visibility("hidden")));
-}
 
 namespace simdevice {
 
@@ -141,12 +144,13 @@ inline void switchTo(ExecutionContext& from, ExecutionContext& to)
 {
     detail::runningGuardLow = to.guardLow;
     detail::runningGuardHigh = to.guardHigh;
+    detail::SwitchRecord record{&from, &to};
 #if defined(__SANITIZE_ADDRESS__)
     detail::startSwitch(&from, to);
-    zelvan_fiber_switch(&from.sp, to.sp);
+#endif
+    detail::arrived(boost::context::detail::jump_fcontext(to.handle, &record));
+#if defined(__SANITIZE_ADDRESS__)
     detail::finishSwitch(from.fakeStack);
-#else
-    zelvan_fiber_switch(&from.sp, to.sp);
 #endif
 }
 
@@ -155,10 +159,12 @@ inline void switchTo(ExecutionContext& from, ExecutionContext& to)
 {
     detail::runningGuardLow = to.guardLow;
     detail::runningGuardHigh = to.guardHigh;
+    detail::SwitchRecord record{nullptr, &to};
 #if defined(__SANITIZE_ADDRESS__)
     detail::startSwitch(nullptr, to);
 #endif
-    zelvan_fiber_resume(to.sp);
+    boost::context::detail::jump_fcontext(to.handle, &record);
+    __builtin_unreachable();
 }
 
 }  // namespace simdevice

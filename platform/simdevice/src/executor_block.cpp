@@ -2,8 +2,6 @@
 #include "executor_block.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -89,14 +87,6 @@ std::size_t configuredStackBytes()
     return configured != 0 ? configured : StackPool::defaultStackBytes();
 }
 
-// Out of line and called from the always-inlined __syncthreads(), so the
-// return address names the __syncthreads() call in the kernel.
-__attribute__((noinline)) void detail::syncThreads()
-{
-    if (activeRunner != nullptr)
-        activeRunner->barrier(__builtin_return_address(0));
-}
-
 bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount)
 {
     thunk_ = thunk;
@@ -160,13 +150,25 @@ bool BlockRunner::finishSharedChecks()
     return intact;
 }
 
-void BlockRunner::barrier(const void* site)
+inline ExecutionContext& BlockRunner::resume(unsigned i)
 {
-    if (mode_ == KernelMode::block)
-        return;  // the kernel's own loops already ran every thread up to here
-    unsigned thread = current_;
-    if (!promoted_) {
-        thread = linearThreadIdx();
+    Slot& s = slots_[i];
+    current_ = i;
+    threadIdx = s.index;
+    if (!s.started) {
+        if (!s.parked)
+            makeFiber(s.context, stacks_.stack(i - 1), &BlockRunner::fiberMain, this);
+        s.started = true;
+    }
+    return s.context;
+}
+
+inline void BlockRunner::barrier(const void* site)
+{
+    if (__builtin_expect(!promoted_, 0)) {
+        if (mode_ == KernelMode::block)
+            return;  // the kernel's own loops already ran every thread up to here
+        const unsigned thread = linearThreadIdx();
         if (thread + 1 >= count_)
             return;  // every other thread has already returned
         promote(thread);
@@ -175,20 +177,22 @@ void BlockRunner::barrier(const void* site)
         barrierSite_ = site;
     else if (site != barrierSite_)
         divergent();
-    if (arrived_ + 1 == live_) {
-        ++generation_;
-        arrived_ = 0;
+    if (++arrived_ == live_) {
+        arrived_ = 0;  // the last to arrive goes on
         return;
     }
-    Slot& waiting = slot(thread);
-    ++arrived_;
-    waiting.waiting = true;
-    waiting.waitGeneration = generation_;
-    ExecutionContext& to = next(thread);
-    switchTo(contextOf(thread), to);
-    slot(thread).waiting = false;
+    Slot& self = slots_[current_];
+    switchTo(self.context, resume(self.next));
     if (aborting_)
         throw ForcedUnwind{};
+}
+
+// Out of line and called from the always-inlined __syncthreads(), so the
+// return address names the __syncthreads() call in the kernel.
+__attribute__((noinline)) void detail::syncThreads()
+{
+    if (activeRunner != nullptr)
+        activeRunner->barrier(__builtin_return_address(0));
 }
 
 void BlockRunner::divergent()
@@ -205,11 +209,11 @@ void BlockRunner::recoverFromOverflow()
     // unwinding (its frames are beyond repair), the others of the block are
     // unwound as after a throw.
     BlockRunner& runner = *activeRunner;
-    const unsigned thread = runner.current_;
     runner.failed_ = true;
     runner.aborting_ = true;
     noteBlockFault(BlockFaultNote{BlockFault::stackOverflow, blockIdx, runner.stacks_.stackBytes()});
-    exitTo(runner.finish(thread));
+    runner.slots_[runner.current_].parked = false;  // its stack gets a new fiber
+    exitTo(runner.finish(runner.current_));
 }
 
 void BlockRunner::promote(unsigned thread)
@@ -219,19 +223,35 @@ void BlockRunner::promote(unsigned thread)
         armOverflowRecovery(&BlockRunner::recoverFromOverflow);
         armed = true;
     }
-    stacks_.resize(configuredStackBytes());
+    if (!stackSizeRead_) {
+        if (stacks_.resize(configuredStackBytes())) {
+            for (Slot& s : slots_)
+                s.parked = false;
+        }
+        stackSizeRead_ = true;
+    }
     promoted_ = true;
+    purged_ = false;
     nativeRange_->stop = true;  // the thunk's loop ends when this thread returns
     nativeThread_ = thread;
-    current_ = thread;
+    current_ = 0;
     live_ = count_ - thread;
     arrived_ = 0;
-    generation_ = 0;
-    slots_.clear();
-    slots_.resize(live_);
+    if (slots_.size() < live_) {
+        // Parked fibers hold references into the slots: they are given up
+        // (their frames hold nothing to unwind) and made anew.
+        slots_.resize(live_);
+        for (Slot& s : slots_)
+            s.parked = false;
+    }
     uint3 index = threadIdx;
-    for (Slot& s : slots_) {
+    for (unsigned i = 0; i < live_; ++i) {
+        Slot& s = slots_[i];
         s.index = index;
+        s.next = i + 1 == live_ ? 0 : i + 1;
+        s.previous = i == 0 ? live_ - 1 : i - 1;
+        s.started = false;
+        s.finished = false;
         if (++index.x == blockDim.x) {
             index.x = 0;
             if (++index.y == blockDim.y) {
@@ -240,94 +260,74 @@ void BlockRunner::promote(unsigned thread)
             }
         }
     }
-    slot(thread).started = true;
+    Slot& native = slots_[0];
+    native.started = true;
+    native.context.guardLow = nullptr;
+    native.context.guardHigh = nullptr;
 }
 
-bool BlockRunner::runnable(const Slot& s) const
+void BlockRunner::unlink(unsigned i)
 {
-    if (s.finished)
-        return false;
-    return aborting_ || !(s.waiting && s.waitGeneration == generation_);
-}
-
-ExecutionContext& BlockRunner::contextOf(unsigned thread)
-{
-    return thread == nativeThread_ ? native_ : slot(thread).context;
-}
-
-ExecutionContext& BlockRunner::next(unsigned after)
-{
-    if (live_ == 0)
-        return native_;
-    unsigned thread = after;
-    for (unsigned step = count_ - nativeThread_; step > 0; --step) {
-        if (++thread == count_)
-            thread = nativeThread_;
-        Slot& s = slot(thread);
-        if (!runnable(s))
-            continue;
-        current_ = thread;
-        threadIdx = s.index;
-        if (!s.started) {
-            s.stack = stacks_.acquire();
-            makeFiber(s.context, s.stack, &BlockRunner::fiberMain);
-            s.started = true;
-        }
-        return contextOf(thread);
-    }
-    std::fputs("simdevice: block scheduler found no runnable thread\n", stderr);
-    std::abort();
-}
-
-ExecutionContext& BlockRunner::finish(unsigned thread)
-{
-    slot(thread).finished = true;
+    Slot& s = slots_[i];
+    s.finished = true;
+    slots_[s.previous].next = s.next;
+    slots_[s.next].previous = s.previous;
     --live_;
-    if (aborting_) {
+}
+
+ExecutionContext& BlockRunner::finish(unsigned i)
+{
+    unlink(i);
+    if (aborting_ && !purged_) {
         // Threads that never started have nothing to unwind.
-        for (Slot& s : slots_) {
-            if (!s.started && !s.finished) {
-                s.finished = true;
-                --live_;
+        purged_ = true;
+        for (unsigned j = 0; j < count_ - nativeThread_; ++j) {
+            if (!slots_[j].started && !slots_[j].finished)
+                unlink(j);
+        }
+    }
+    if (live_ == 0)
+        return slots_[0].context;
+    if (!aborting_ && arrived_ == live_)
+        arrived_ = 0;  // the threads still running all wait: the barrier opens
+    // A finished slot keeps its forward link, so this ends at a live thread.
+    unsigned next = slots_[i].next;
+    while (slots_[next].finished)
+        next = slots_[next].next;
+    return resume(next);
+}
+
+void BlockRunner::fiberMain(void* argument)
+{
+    // Runs one thread after the other: a fiber whose thread has returned
+    // parks, and the next block whose thread has its slot resumes it.
+    BlockRunner& runner = *static_cast<BlockRunner*>(argument);
+    for (;;) {
+        const unsigned i = runner.current_;
+        if (!runner.aborting_) {
+            ThreadRange range{runner.nativeThread_ + i, 1, false};
+            try {
+                runner.thunk_(runner.arguments_, range);
+            } catch (const ForcedUnwind&) {
+                // unwound after another thread failed
+            } catch (...) {
+                runner.failed_ = true;
+                runner.aborting_ = true;
             }
         }
+        Slot& self = runner.slots_[i];
+        self.parked = true;
+        switchTo(self.context, runner.finish(i));
     }
-    if (live_ == 0)
-        return native_;
-    if (!aborting_ && arrived_ == live_) {
-        ++generation_;
-        arrived_ = 0;
-    }
-    return next(thread);
-}
-
-void BlockRunner::fiberMain()
-{
-    BlockRunner& runner = *activeRunner;
-    const unsigned thread = runner.current_;
-    if (!runner.aborting_) {
-        ThreadRange range{thread, 1, false};
-        try {
-            runner.thunk_(runner.arguments_, range);
-        } catch (const ForcedUnwind&) {
-            // unwound after another thread failed
-        } catch (...) {
-            runner.failed_ = true;
-            runner.aborting_ = true;
-        }
-    }
-    exitTo(runner.finish(thread));
 }
 
 void BlockRunner::drain()
 {
-    current_ = nativeThread_;
-    ExecutionContext& to = finish(nativeThread_);
-    if (&to != &native_)
-        switchTo(native_, to);  // the last fiber to finish comes back here
-    for (Slot& s : slots_)
-        stacks_.release(std::move(s.stack));
-    slots_.clear();
+    current_ = 0;
+    ExecutionContext& native = slots_[0].context;
+    ExecutionContext& to = finish(0);
+    if (&to != &native)
+        switchTo(native, to);  // the last fiber to finish comes back here
     promoted_ = false;
 }
 

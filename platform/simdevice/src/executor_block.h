@@ -37,7 +37,15 @@ std::size_t configuredStackBytes();
 // creates a fiber. Threads that have returned no longer take part in
 // barriers; the others must all wait at the same __syncthreads() call, or
 // the block fails. A fiber that overflows its stack fails the block too.
-class BlockRunner {
+//
+// The threads of a block form a ring in thread order. A barrier counts its
+// arrivals and switches to the next thread of the ring: the threads that have
+// arrived are always those just before the running one, so the next one has
+// not arrived yet, and the last to arrive goes on past the barrier. So a
+// barrier is a comparison of call sites, a count and one switch, and the
+// order of the threads (and of their floating-point sums) is fixed. Hidden:
+// its calls inside the library are direct ones.
+class __attribute__((visibility("hidden"))) BlockRunner {
 public:
     explicit BlockRunner(StackPool& stacks) : stacks_(stacks) {}
     BlockRunner(const BlockRunner&) = delete;
@@ -48,33 +56,39 @@ public:
     bool run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount);
 
     // Dynamic shared memory of the launch; the buffer holds a guard zone more.
-    void setDynamicSharedBytes(std::size_t bytes) { dynamicBytes_ = bytes; }
+    // Set once per launch by every worker, which so also reads the configured
+    // fiber stack size again before the launch's first barrier.
+    void setDynamicSharedBytes(std::size_t bytes)
+    {
+        dynamicBytes_ = bytes;
+        stackSizeRead_ = false;
+    }
 
     // __syncthreads() of the thread now running; site tells the calls apart.
-    void barrier(const void* site);
+    inline void barrier(const void* site);
 
 private:
+    // Thread nativeThread_ + i of the block; slot 0 keeps the native stack.
     struct Slot {
         ExecutionContext context;
         uint3 index{0, 0, 0};  // threadIdx of this thread
-        FiberStack stack;
-        bool started = false;
+        unsigned next = 0;     // ring of the threads that have not finished
+        unsigned previous = 0;
+        bool started = false;  // has run in this block
         bool finished = false;
-        bool waiting = false;
-        unsigned waitGeneration = 0;
+        bool parked = false;   // its fiber waits for a thread of a later block
     };
 
-    static void fiberMain();
+    static void fiberMain(void* runner);
     [[noreturn]] static void recoverFromOverflow();
     [[noreturn]] void divergent();
     void promote(unsigned thread);
-    bool runnable(const Slot& slot) const;
-    // Picks the next thread to run after the given one and prepares it: the
-    // native context once every thread has finished.
-    ExecutionContext& next(unsigned after);
-    ExecutionContext& finish(unsigned thread);
-    ExecutionContext& contextOf(unsigned thread);
-    Slot& slot(unsigned thread) { return slots_[thread - nativeThread_]; }
+    // Makes slot i the running thread (a fiber is laid out on its first turn).
+    ExecutionContext& resume(unsigned i);
+    // Takes slot i out of the ring; answers the context to switch to: the
+    // next thread, or the native context once every thread has finished.
+    ExecutionContext& finish(unsigned i);
+    void unlink(unsigned i);
     void drain();
     void armSharedChecks(KernelThunk thunk);
     // True when every guard zone is intact; puts the watched bytes back.
@@ -90,14 +104,14 @@ private:
     bool promoted_ = false;
     bool failed_ = false;
     bool aborting_ = false;
+    bool purged_ = false;        // threads never started dropped from the ring
+    bool stackSizeRead_ = false;
     unsigned nativeThread_ = 0;  // the thread that kept the native stack
-    unsigned current_ = 0;
+    unsigned current_ = 0;       // slot of the running thread
     unsigned live_ = 0;
     unsigned arrived_ = 0;
-    unsigned generation_ = 0;
-    const void* barrierSite_ = nullptr;  // where the threads of this generation wait
-    ExecutionContext native_;
-    std::vector<Slot> slots_;
+    const void* barrierSite_ = nullptr;  // where the threads of this round wait
+    std::vector<Slot> slots_;            // kept across blocks
     std::size_t dynamicBytes_ = 0;
     unsigned char* dynamicZone_ = nullptr;          // checking mode only
     const std::vector<SharedWatch>* watches_ = nullptr;

@@ -1,4 +1,4 @@
-// Fiber stacks and context switches.
+// Fiber stacks, context switches and the recovery from a stack overflow.
 #include "fiber.h"
 
 #include <pthread.h>
@@ -11,8 +11,6 @@
 #include <new>
 #include <utility>
 
-#include <boost/context/detail/fcontext.hpp>
-
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, std::size_t size);
@@ -22,74 +20,45 @@ void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_
 
 namespace simdevice {
 
-namespace {
+namespace detail {
 
-namespace ctx = boost::context::detail;
+__thread __attribute__((tls_model("initial-exec"))) const void* runningGuardLow;
+__thread __attribute__((tls_model("initial-exec"))) const void* runningGuardHigh;
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// The context being suspended by the switch in progress on this thread: the
+// resumed side records its stack bounds (those of the native stack are
+// known only that way).
+thread_local ExecutionContext* switchingFrom;
+}  // namespace
+
+void startSwitch(ExecutionContext* from, const ExecutionContext& to)
+{
+    switchingFrom = from;
+    __sanitizer_start_switch_fiber(from != nullptr ? &from->fakeStack : nullptr, to.stackBottom, to.stackSize);
+}
+
+void finishSwitch(void* fakeStack)
+{
+    const void* bottom = nullptr;
+    std::size_t size = 0;
+    __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
+    if (switchingFrom != nullptr && bottom != nullptr) {
+        switchingFrom->stackBottom = bottom;
+        switchingFrom->stackSize = size;
+    }
+}
+#endif
+
+}  // namespace detail
+
+namespace {
 
 std::size_t pageSize()
 {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
-}
-
-// Read by the signal handler: initial-exec thread-locals of this library are
-// plain offsets from the thread pointer, safe to read in a handler.
-#define ZELVAN_FIBER_TLS __thread __attribute__((tls_model("initial-exec")))
-
-// The guard zone of the fiber running on this thread (null on the native
-// stack) and what to do when it is hit.
-ZELVAN_FIBER_TLS const void* runningGuardLow;
-ZELVAN_FIBER_TLS const void* runningGuardHigh;
-ZELVAN_FIBER_TLS OverflowRecovery threadRecovery;
-
-void enter(const ExecutionContext& to)
-{
-    runningGuardLow = to.guardLow;
-    runningGuardHigh = to.guardHigh;
-}
-
-// Passed with every jump: the resumed side records where the jump came from.
-struct Transfer {
-    ExecutionContext* from;
-    ExecutionContext* to;
-};
-
-void beginSwitch(void** fakeStackSave, const ExecutionContext& to)
-{
-    enter(to);
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_start_switch_fiber(fakeStackSave, to.stackBottom, to.stackSize);
-#else
-    (void)fakeStackSave;
-    (void)to;
-#endif
-}
-
-// Runs first on the resumed side of every switch.
-void endSwitch(ctx::transfer_t transfer, void* fakeStack)
-{
-    const void* bottom = nullptr;
-    std::size_t size = 0;
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-#else
-    (void)fakeStack;
-#endif
-    auto* record = static_cast<Transfer*>(transfer.data);
-    if (record != nullptr && record->from != nullptr) {
-        record->from->handle = transfer.fctx;
-        if (bottom != nullptr) {
-            record->from->stackBottom = bottom;
-            record->from->stackSize = size;
-        }
-    }
-}
-
-void fiberEntry(ctx::transfer_t transfer)
-{
-    FiberMain main = static_cast<Transfer*>(transfer.data)->to->main;
-    endSwitch(transfer, nullptr);
-    main();  // ends with exitTo, never returns here
 }
 
 }  // namespace
@@ -105,7 +74,8 @@ FiberStack::FiberStack(std::size_t usableBytes, std::size_t topOffset)
 {
     const std::size_t page = pageSize();
     const std::size_t guard = guardBytes();
-    const std::size_t usable = (usableBytes + page - 1) / page * page;
+    const std::size_t offset = topOffset / 64 * 64;
+    const std::size_t usable = (usableBytes + offset + page - 1) / page * page;
     void* mapping = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
@@ -116,7 +86,7 @@ FiberStack::FiberStack(std::size_t usableBytes, std::size_t topOffset)
     }
     mapping_ = mapping;
     usable_ = usable;
-    offset_ = topOffset % (usable / 2) / 64 * 64;
+    offset_ = offset;
 }
 
 FiberStack::~FiberStack()
@@ -148,8 +118,6 @@ void* FiberStack::bottom() const
     return mapping_ == nullptr ? nullptr : static_cast<char*>(mapping_) + guardBytes();
 }
 
-StackPool::StackPool(std::size_t stackBytes) : stackBytes_(stackBytes) {}
-
 std::size_t StackPool::defaultStackBytes()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -159,60 +127,64 @@ std::size_t StackPool::defaultStackBytes()
 #endif
 }
 
-void StackPool::resize(std::size_t stackBytes)
+bool StackPool::resize(std::size_t stackBytes)
 {
     if (stackBytes == stackBytes_)
-        return;
-    free_.clear();
+        return false;
+    stacks_.clear();
     stackBytes_ = stackBytes;
+    return true;
 }
 
-FiberStack StackPool::acquire()
+const FiberStack& StackPool::grow(std::size_t i)
 {
-    if (free_.empty()) {
-        // 64-byte steps over a 61-line cycle spread the stack tops over the cache sets.
-        const std::size_t color = created_++ % 61;
-        return FiberStack(stackBytes_, color * 64);
-    }
-    FiberStack stack = std::move(free_.back());
-    free_.pop_back();
-    return stack;
-}
-
-void StackPool::release(FiberStack stack)
-{
-    if (!stack.empty())
-        free_.push_back(std::move(stack));
-}
-
-void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main)
-{
-    context.handle = ctx::make_fcontext(stack.top(), stack.size(), &fiberEntry);
-    context.main = main;
-    context.stackBottom = stack.bottom();
-    context.stackSize = stack.size();
-    context.fakeStack = nullptr;
-    context.guardLow = stack.guardLow();
-    context.guardHigh = stack.bottom();
-}
-
-void switchTo(ExecutionContext& from, ExecutionContext& to)
-{
-    Transfer record{&from, &to};
-    beginSwitch(&from.fakeStack, to);
-    ctx::transfer_t back = ctx::jump_fcontext(to.handle, &record);
-    endSwitch(back, from.fakeStack);
-}
-
-void exitTo(ExecutionContext& to)
-{
-    Transfer record{nullptr, &to};
-    beginSwitch(nullptr, to);
-    ctx::jump_fcontext(to.handle, &record);
-    __builtin_unreachable();
+    // The stacks lie a multiple of 64 KiB apart; without offsets their tops,
+    // where a suspended thread's frames are, would all fall into the same
+    // few sets of the caches. Steps of 7 lines over 64 KiB give each top
+    // sets of its own in a 512 KiB 8-way cache, and spread them over a
+    // 32 KiB one.
+    while (stacks_.size() <= i)
+        stacks_.emplace_back(stackBytes_, stacks_.size() * 448 % 65536);
+    return stacks_[i];
 }
 
 namespace {
+
+// The bottom frame of every fiber.
+[[noreturn]] void fiberEntry(boost::context::detail::transfer_t transfer)
+{
+    ExecutionContext* self = static_cast<detail::SwitchRecord*>(transfer.data)->to;
+    detail::arrived(transfer);
+#if defined(__SANITIZE_ADDRESS__)
+    detail::finishSwitch(nullptr);
+#endif
+    self->main(self->argument);  // ends with exitTo, never returns here
+    __builtin_unreachable();
+}
+
+}  // namespace
+
+void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument)
+{
+    context.handle = boost::context::detail::make_fcontext(stack.top(), stack.size(), &fiberEntry);
+    context.main = main;
+    context.argument = argument;
+    context.guardLow = stack.guardLow();
+    context.guardHigh = stack.bottom();
+#if defined(__SANITIZE_ADDRESS__)
+    context.stackBottom = stack.bottom();
+    context.stackSize = stack.size();
+    context.fakeStack = nullptr;
+#endif
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns SIGSEGV: no handler of ours there.
+namespace {
+
+// What to do when a guard zone of this thread's fibers is hit; read by the
+// signal handler, like the guard zone itself.
+__thread __attribute__((tls_model("initial-exec"))) OverflowRecovery threadRecovery;
 
 struct sigaction previousAction;
 
@@ -239,8 +211,8 @@ void passOn(int signal, siginfo_t* info, void* context)
 void onSegv(int signal, siginfo_t* info, void* context)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    const auto low = reinterpret_cast<std::uintptr_t>(runningGuardLow);
-    const auto high = reinterpret_cast<std::uintptr_t>(runningGuardHigh);
+    const auto low = reinterpret_cast<std::uintptr_t>(detail::runningGuardLow);
+    const auto high = reinterpret_cast<std::uintptr_t>(detail::runningGuardHigh);
     const OverflowRecovery recovery = threadRecovery;
     if (low == 0 || address < low || address >= high || recovery == nullptr) {
         passOn(signal, info, context);
@@ -252,8 +224,8 @@ void onSegv(int signal, siginfo_t* info, void* context)
     sigemptyset(&segv);
     sigaddset(&segv, SIGSEGV);
     pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
-    runningGuardLow = nullptr;
-    runningGuardHigh = nullptr;
+    detail::runningGuardLow = nullptr;
+    detail::runningGuardHigh = nullptr;
     recovery();
     __builtin_unreachable();
 }
@@ -298,6 +270,7 @@ private:
 };
 
 }  // namespace
+#endif
 
 bool armOverflowRecovery(OverflowRecovery recovery)
 {

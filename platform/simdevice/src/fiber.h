@@ -1,9 +1,11 @@
-// Fibers for the threads of one block: pooled stacks with a guard zone and
-// context switches (Boost.Context fcontext), annotated for AddressSanitizer;
-// a fiber that runs into its guard zone is turned into a call of a recovery
-// function instead of a crash.
+// Fibers for the threads of one block: stacks with a guard zone, kept per
+// worker, and context switches (Boost.Context fcontext, annotated for
+// AddressSanitizer in sanitizer builds only); a fiber that runs into its
+// guard zone is turned into a call of a recovery function instead of a crash.
 #ifndef ZELVAN_SIMDEVICE_FIBER_H
 #define ZELVAN_SIMDEVICE_FIBER_H
+
+#include <boost/context/detail/fcontext.hpp>
 
 #include <cstddef>
 #include <vector>
@@ -18,9 +20,10 @@ namespace simdevice {
 class FiberStack {
 public:
     FiberStack() = default;
-    // topOffset moves the start of the stack below the top of the mapping:
-    // stacks that all began at the same page offset would compete for the
-    // same cache sets when a block switches among hundreds of fibers.
+    // topOffset moves the start of the stack below the top of the mapping
+    // (which is larger by as much): stacks that all began at the same page
+    // offset would compete for the same cache sets when a block switches
+    // among hundreds of fibers.
     FiberStack(std::size_t usableBytes, std::size_t topOffset);
     ~FiberStack();
     FiberStack(FiberStack&& other) noexcept;
@@ -40,41 +43,51 @@ public:
 
 private:
     void* mapping_ = nullptr;
-    std::size_t usable_ = 0;
+    std::size_t usable_ = 0;  // mapped bytes above the guard zone
     std::size_t offset_ = 0;
 };
 
-// Stacks kept by one worker thread and reused across blocks and launches.
+// The stacks of one worker thread: fiber number i of every block runs on
+// stack i, made on first use and kept across blocks and launches, so a block
+// maps nothing and the stacks stay warm in the caches.
 class StackPool {
 public:
-    explicit StackPool(std::size_t stackBytes = defaultStackBytes());
-    FiberStack acquire();
-    void release(FiberStack stack);
+    explicit StackPool(std::size_t stackBytes = defaultStackBytes()) : stackBytes_(stackBytes) {}
+    const FiberStack& stack(std::size_t i)
+    {
+        return i < stacks_.size() ? stacks_[i] : grow(i);
+    }
     std::size_t stackBytes() const { return stackBytes_; }
     // Stacks of another size from now on; the kept ones of the old size go.
-    void resize(std::size_t stackBytes);
+    // True when the size changed.
+    bool resize(std::size_t stackBytes);
 
     // 512 KiB, the most a GPU gives a thread (1 MiB under AddressSanitizer,
     // whose frames are larger).
     static std::size_t defaultStackBytes();
 
 private:
+    const FiberStack& grow(std::size_t i);
+
     std::size_t stackBytes_;
-    std::size_t created_ = 0;
-    std::vector<FiberStack> free_;
+    std::vector<FiberStack> stacks_;
 };
 
-// A suspended execution: a fiber, or the native stack of the worker.
-using FiberMain = void (*)();
+// Entry of a fiber; never returns (it ends with exitTo).
+using FiberMain = void (*)(void* argument);
 
+// A suspended execution: a fiber, or the native stack of the worker.
 struct ExecutionContext {
-    void* handle = nullptr;             // fcontext of the suspended execution
-    FiberMain main = nullptr;           // entry of a fiber not yet started
-    const void* stackBottom = nullptr;  // stack bounds, for AddressSanitizer
-    std::size_t stackSize = 0;
-    void* fakeStack = nullptr;
+    boost::context::detail::fcontext_t handle = nullptr;  // the suspended execution
+    FiberMain main = nullptr;           // entry and argument of a fiber not yet started
+    void* argument = nullptr;
     const void* guardLow = nullptr;     // guard zone of a fiber's stack; null for
     const void* guardHigh = nullptr;    // the native stack
+#if defined(__SANITIZE_ADDRESS__)
+    const void* stackBottom = nullptr;  // stack bounds and fake stack, for AddressSanitizer
+    std::size_t stackSize = 0;
+    void* fakeStack = nullptr;
+#endif
 };
 
 // Runs on the thread's signal stack when the fiber running on it touches its
@@ -90,14 +103,69 @@ using OverflowRecovery = void (*)();
 // SIGSEGV): an overflow then ends in the sanitizer's report.
 bool armOverflowRecovery(OverflowRecovery recovery);
 
-// Prepares context to run main on stack when first switched to. main never
-// returns: it ends with exitTo.
-void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main);
-// Suspends the caller into from and resumes to; returns when something switches
-// back to from.
-void switchTo(ExecutionContext& from, ExecutionContext& to);
+// Prepares context to run main(argument) on stack when first switched to.
+void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument);
+
+namespace detail {
+
+// The guard zone of the execution running on this thread (null on the native
+// stack), read by the SIGSEGV handler: initial-exec thread-locals are plain
+// offsets from the thread pointer, safe to read there.
+extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardLow;
+extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardHigh;
+
+#if defined(__SANITIZE_ADDRESS__)
+void startSwitch(ExecutionContext* from, const ExecutionContext& to);
+void finishSwitch(void* fakeStack);
+#endif
+
+// Passed with every jump: the resumed side records where the jump came from.
+struct SwitchRecord {
+    ExecutionContext* from;  // null when the running execution is abandoned
+    ExecutionContext* to;
+};
+
+inline void arrived(boost::context::detail::transfer_t transfer)
+{
+    auto* record = static_cast<SwitchRecord*>(transfer.data);
+    if (record->from != nullptr)
+        record->from->handle = transfer.fctx;
+}
+
+}  // namespace detail
+
+}  // namespace simdevice
+
+namespace simdevice {
+
+// Suspends the caller into from and resumes to; returns when something
+// switches back to from.
+inline void switchTo(ExecutionContext& from, ExecutionContext& to)
+{
+    detail::runningGuardLow = to.guardLow;
+    detail::runningGuardHigh = to.guardHigh;
+    detail::SwitchRecord record{&from, &to};
+#if defined(__SANITIZE_ADDRESS__)
+    detail::startSwitch(&from, to);
+#endif
+    detail::arrived(boost::context::detail::jump_fcontext(to.handle, &record));
+#if defined(__SANITIZE_ADDRESS__)
+    detail::finishSwitch(from.fakeStack);
+#endif
+}
+
 // Last switch of a finished fiber: its stack is never resumed.
-[[noreturn]] void exitTo(ExecutionContext& to);
+[[noreturn]] inline void exitTo(ExecutionContext& to)
+{
+    detail::runningGuardLow = to.guardLow;
+    detail::runningGuardHigh = to.guardHigh;
+    detail::SwitchRecord record{nullptr, &to};
+#if defined(__SANITIZE_ADDRESS__)
+    detail::startSwitch(nullptr, to);
+#endif
+    boost::context::detail::jump_fcontext(to.handle, &record);
+    __builtin_unreachable();
+}
 
 }  // namespace simdevice
 

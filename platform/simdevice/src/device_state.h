@@ -18,6 +18,9 @@ int injectedFault(const char* entryPoint);
 // The device set in force (configured, from the environment, or the default).
 const test::DeviceSet& deviceSet();
 bool driverInitialised();
+// What cudaGetDeviceProperties reports for a device of that set; null when
+// there is no such device.
+const cudaDeviceProp* deviceProperties(int device);
 
 // The context current on the calling thread, or null.
 CUcontext currentContext();

@@ -1,13 +1,18 @@
 // Fault injection: per entry point, a call counter and the calls that fail.
 // ZELVAN_SIM_FAULTS installs faults when the first entry point is called;
 // ZELVAN_SIM_REPORT asks for reports at exit (formats in the README).
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -18,15 +23,35 @@
 namespace simdevice {
 namespace {
 
+// Counters live as long as the process: the lookup cache below hands out
+// pointers to them without a lock. A reset sets them to zero.
 struct EntryPoint {
-    int calls = 0;
-    std::multimap<int, int> faults;  // call number -> status
+    explicit EntryPoint(const char* entryName) : name(entryName) {}
+    const char* name;  // the key of the map node, stable
+    std::atomic<int> calls{0};
+    std::multimap<int, int> faults;  // call number -> status; under the mutex
 };
 
 struct Faults {
     std::mutex mutex;
     std::unordered_map<std::string, EntryPoint> entries;
+    // Statuses still planned over every entry point: while none is, a call
+    // is only counted, without the lock.
+    std::atomic<std::size_t> armed{0};
 };
+
+// Entry points found by the address of the name they were called with.
+// A slot only ever holds a live counter; a hit is confirmed by comparing
+// the names, so a reused address or a collision costs a lookup, never a
+// wrong count.
+constexpr std::size_t kCacheSlots = 512;
+std::atomic<EntryPoint*> nameCache[kCacheSlots];
+
+std::size_t cacheSlot(const char* entryPoint)
+{
+    const auto bits = reinterpret_cast<std::uintptr_t>(entryPoint);
+    return static_cast<std::size_t>((bits ^ (bits >> 9) ^ (bits >> 18)) % kCacheSlots);
+}
 
 bool isRelease(const char* entryPoint)
 {
@@ -95,6 +120,20 @@ bool reportRequested(const char* what)
 
 void reportAtExit();
 
+// The counter of an entry point, made on first use; under the mutex (or
+// before the table is shared).
+EntryPoint& entryOf(Faults& f, const std::string& entryPoint)
+{
+    auto found = f.entries.find(entryPoint);
+    if (found == f.entries.end()) {
+        found = f.entries.emplace(std::piecewise_construct, std::forward_as_tuple(entryPoint),
+                                  std::forward_as_tuple(nullptr))
+                    .first;
+        found->second.name = found->first.c_str();
+    }
+    return found->second;
+}
+
 Faults* createFaults()
 {
     auto* f = new Faults;
@@ -102,7 +141,10 @@ Faults* createFaults()
         std::vector<Planned> plan;
         std::string error;
         if (parseFaultList(text, &plan, &error)) {
-            for (const Planned& p : plan) f->entries[p.entry].faults.emplace(p.call, p.status);
+            for (const Planned& p : plan) {
+                entryOf(*f, p.entry).faults.emplace(p.call, p.status);
+                f->armed.fetch_add(1, std::memory_order_relaxed);
+            }
         } else {
             std::fprintf(stderr, "ZELVAN_SIM_FAULTS: %s; no fault installed\n", error.c_str());
         }
@@ -122,9 +164,10 @@ void reportAtExit()
     if (reportRequested("calls")) {
         Faults& f = faults();
         std::lock_guard<std::mutex> lock(f.mutex);
-        const std::map<std::string, EntryPoint> sorted(f.entries.begin(), f.entries.end());
+        std::map<std::string, int> sorted;
+        for (const auto& entry : f.entries) sorted[entry.first] = entry.second.calls.load();
         for (const auto& entry : sorted) {
-            if (entry.second.calls > 0) std::fprintf(stderr, "simdevice: calls %s %d\n", entry.first.c_str(), entry.second.calls);
+            if (entry.second > 0) std::fprintf(stderr, "simdevice: calls %s %d\n", entry.first.c_str(), entry.second);
         }
     }
     if (reportRequested("leaks")) memory::reportLive(stderr);
@@ -135,15 +178,26 @@ void reportAtExit()
 int injectedFault(const char* entryPoint)
 {
     Faults& f = faults();
+    std::atomic<EntryPoint*>& slot = nameCache[cacheSlot(entryPoint)];
+    EntryPoint* entry = slot.load(std::memory_order_acquire);
+    if (entry == nullptr || std::strcmp(entry->name, entryPoint) != 0) {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        entry = &entryOf(f, entryPoint);
+        slot.store(entry, std::memory_order_release);
+    }
+    if (f.armed.load(std::memory_order_acquire) == 0) {
+        entry->calls.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(f.mutex);
-    EntryPoint& entry = f.entries[entryPoint];
-    ++entry.calls;
-    auto it = entry.faults.find(entry.calls);
-    if (it == entry.faults.end()) {
+    const int call = entry->calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto it = entry->faults.find(call);
+    if (it == entry->faults.end()) {
         return 0;
     }
     int status = it->second;
-    entry.faults.erase(it);
+    entry->faults.erase(it);
+    f.armed.fetch_sub(1, std::memory_order_relaxed);
     if (isRelease(entryPoint)) memory::noteFailedRelease();
     return status;
 }
@@ -152,7 +206,11 @@ void resetFaults()
 {
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
-    f.entries.clear();
+    for (auto& entry : f.entries) {
+        entry.second.calls.store(0, std::memory_order_relaxed);
+        entry.second.faults.clear();
+    }
+    f.armed.store(0, std::memory_order_release);
 }
 
 namespace test {
@@ -164,8 +222,9 @@ void injectFault(const std::string& entryPoint, int nthCall, int status)
     }
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
-    EntryPoint& entry = f.entries[entryPoint];
-    entry.faults.emplace(entry.calls + nthCall, status);
+    EntryPoint& entry = entryOf(f, entryPoint);
+    entry.faults.emplace(entry.calls.load(std::memory_order_relaxed) + nthCall, status);
+    f.armed.fetch_add(1, std::memory_order_release);
 }
 
 void clearFaults()
@@ -175,6 +234,7 @@ void clearFaults()
     for (auto& entry : f.entries) {
         entry.second.faults.clear();
     }
+    f.armed.store(0, std::memory_order_release);
 }
 
 int failedReleases()
@@ -187,7 +247,7 @@ int callCount(const std::string& entryPoint)
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     auto it = f.entries.find(entryPoint);
-    return it == f.entries.end() ? 0 : it->second.calls;
+    return it == f.entries.end() ? 0 : it->second.calls.load(std::memory_order_relaxed);
 }
 
 }  // namespace test

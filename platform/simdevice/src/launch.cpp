@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,24 +33,49 @@ struct PendingLaunch {
 };
 
 // Configurations are pushed per host thread; a reset of the device drops the
-// stacks of every thread by moving the epoch on.
+// stacks of every thread by moving the epoch on. Entries are kept for reuse:
+// bytes past the arguments set up read as zero, so a reused entry clears
+// only the bytes its last launch wrote.
 std::atomic<unsigned> configurationEpoch{0};
 
-struct ConfigurationStack {
-    unsigned epoch = 0;
-    std::vector<PendingLaunch> entries;
+class ConfigurationStack {
+public:
+    bool empty() { return current().depth == 0; }
+    PendingLaunch& top() { return *current().entries[current().depth - 1]; }
+    void pop() { --current().depth; }
+
+    PendingLaunch& push()
+    {
+        State& state = current();
+        if (state.depth == state.entries.size())
+            state.entries.push_back(std::make_unique<PendingLaunch>());  // value-initialised: zero
+        PendingLaunch& launch = *state.entries[state.depth++];
+        std::memset(launch.arguments, 0, launch.argumentBytes);
+        launch.argumentBytes = 0;
+        return launch;
+    }
+
+private:
+    struct State {
+        unsigned epoch = 0;
+        std::size_t depth = 0;
+        std::vector<std::unique_ptr<PendingLaunch>> entries;
+    };
+
+    static State& current()
+    {
+        thread_local State state;
+        const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
+        if (state.epoch != epoch) {
+            state.entries.clear();
+            state.depth = 0;
+            state.epoch = epoch;
+        }
+        return state;
+    }
 };
 
-std::vector<PendingLaunch>& configurations()
-{
-    thread_local ConfigurationStack stack;
-    const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
-    if (stack.epoch != epoch) {
-        stack.entries.clear();
-        stack.epoch = epoch;
-    }
-    return stack.entries;
-}
+ConfigurationStack configurations;
 
 // Bounded: the oldest records go first once the capacity is reached.
 class LaunchLog {
@@ -227,7 +253,7 @@ extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_by
     (void)stream;  // one default stream; every launch is synchronous
     if (const int fault = injectedFault("cudaConfigureCall"))
         return fail(static_cast<cudaError_t>(fault));
-    PendingLaunch& launch = configurations().emplace_back();
+    PendingLaunch& launch = configurations.push();
     launch.grid = grid;
     launch.block = block;
     launch.sharedBytes = shared_bytes;
@@ -239,28 +265,27 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
 {
     if (const int fault = injectedFault("cudaSetupArgument"))
         return fail(static_cast<cudaError_t>(fault));
-    std::vector<PendingLaunch>& stack = configurations();
-    if (stack.empty())
+    if (configurations.empty())
         return fail(cudaErrorMissingConfiguration);
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
         return fail(cudaErrorInvalidValue);
-    std::memcpy(stack.back().arguments + offset, argument, bytes);
-    stack.back().argumentBytes = std::max(stack.back().argumentBytes, offset + bytes);
+    PendingLaunch& launch = configurations.top();
+    std::memcpy(launch.arguments + offset, argument, bytes);
+    launch.argumentBytes = std::max(launch.argumentBytes, offset + bytes);
     return cudaSuccess;
 }
 
 extern "C" cudaError_t cudaLaunch(const void* entry)
 {
     const int fault = injectedFault("cudaLaunch");
-    std::vector<PendingLaunch>& stack = configurations();
     const std::shared_ptr<const KernelEntry> kernel = findKernel(entry);
     const char* name = kernel ? kernel->name.c_str() : "";
-    if (stack.empty()) {
+    if (configurations.empty()) {
         const cudaError_t status = fault != 0 ? static_cast<cudaError_t>(fault) : cudaErrorMissingConfiguration;
         launches().add(name, LaunchShape{dim3(0, 0, 0), dim3(0, 0, 0), 0}, status);
         return fail(status);
     }
-    const PendingLaunch& launch = stack.back();
+    const PendingLaunch& launch = configurations.top();
     const LaunchShape shape{launch.grid, launch.block, launch.sharedBytes};
     cudaError_t status = static_cast<cudaError_t>(fault);
     const test::DeviceSpec* device = nullptr;
@@ -278,6 +303,6 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
         status = launchWithArguments(*device, *kernel, shape, launch.arguments, launch.argumentBytes);
     else
         launches().add(name, shape, status);
-    stack.pop_back();
+    configurations.pop();
     return fail(status);
 }

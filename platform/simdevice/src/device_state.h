@@ -13,7 +13,10 @@
 namespace simdevice {
 
 // Counts a call of the entry point and answers the injected status, or 0.
+// The name is found by its address: pass a string literal.
 int injectedFault(const char* entryPoint);
+// The same for a name whose text may live anywhere (a kernel's name).
+int injectedFaultNamed(const char* name);
 
 // The device set in force (configured, from the environment, or the default).
 const test::DeviceSet& deviceSet();

@@ -23,6 +23,26 @@
 namespace simdevice {
 namespace {
 
+// Entry points found by the address of the name they were called with: a
+// slot holds a node that pairs an address with its counter, both for good
+// (nodes are kept in Faults::byAddress and reused). Two hot names that share
+// a slot only cost lookups.
+struct EntryPoint;
+
+struct CacheNode {
+    const char* address = nullptr;  // set before the node is published
+    std::atomic<EntryPoint*> entry{nullptr};
+};
+
+constexpr std::size_t kCacheSlots = 512;
+std::atomic<CacheNode*> nameCache[kCacheSlots];
+
+std::size_t cacheSlot(const char* entryPoint)
+{
+    const auto bits = reinterpret_cast<std::uintptr_t>(entryPoint);
+    return static_cast<std::size_t>((bits ^ (bits >> 9) ^ (bits >> 18)) % kCacheSlots);
+}
+
 // Counters live as long as the process: the lookup cache below hands out
 // pointers to them without a lock. A reset sets them to zero.
 struct EntryPoint {
@@ -35,23 +55,11 @@ struct EntryPoint {
 struct Faults {
     std::mutex mutex;
     std::unordered_map<std::string, EntryPoint> entries;
+    std::unordered_map<const char*, CacheNode> byAddress;
     // Statuses still planned over every entry point: while none is, a call
     // is only counted, without the lock.
     std::atomic<std::size_t> armed{0};
 };
-
-// Entry points found by the address of the name they were called with.
-// A slot only ever holds a live counter; a hit is confirmed by comparing
-// the names, so a reused address or a collision costs a lookup, never a
-// wrong count.
-constexpr std::size_t kCacheSlots = 512;
-std::atomic<EntryPoint*> nameCache[kCacheSlots];
-
-std::size_t cacheSlot(const char* entryPoint)
-{
-    const auto bits = reinterpret_cast<std::uintptr_t>(entryPoint);
-    return static_cast<std::size_t>((bits ^ (bits >> 9) ^ (bits >> 18)) % kCacheSlots);
-}
 
 bool isRelease(const char* entryPoint)
 {
@@ -175,31 +183,62 @@ void reportAtExit()
 
 }  // namespace
 
-int injectedFault(const char* entryPoint)
+namespace {
+
+// The counter of the name at that address; sameText: the text at an address
+// may change (a name that is not a literal), so a hit is confirmed.
+EntryPoint& counterAt(Faults& f, const char* entryPoint, bool sameText)
 {
-    Faults& f = faults();
-    std::atomic<EntryPoint*>& slot = nameCache[cacheSlot(entryPoint)];
-    EntryPoint* entry = slot.load(std::memory_order_acquire);
-    if (entry == nullptr || std::strcmp(entry->name, entryPoint) != 0) {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        entry = &entryOf(f, entryPoint);
-        slot.store(entry, std::memory_order_release);
+    std::atomic<CacheNode*>& slot = nameCache[cacheSlot(entryPoint)];
+    const CacheNode* node = slot.load(std::memory_order_acquire);
+    if (node != nullptr && node->address == entryPoint) {
+        EntryPoint* entry = node->entry.load(std::memory_order_acquire);
+        if (!sameText || std::strcmp(entry->name, entryPoint) == 0)
+            return *entry;
     }
+    std::lock_guard<std::mutex> lock(f.mutex);
+    EntryPoint* entry = &entryOf(f, entryPoint);
+    CacheNode& made = f.byAddress[entryPoint];
+    if (made.address == nullptr)
+        made.address = entryPoint;  // not published yet
+    // A node whose text changed gets its new counter; a reader racing with
+    // that finds either counter, both live, and checks the text.
+    made.entry.store(entry, std::memory_order_release);
+    slot.store(&made, std::memory_order_release);
+    return *entry;
+}
+
+int countCall(Faults& f, EntryPoint& entry, const char* entryPoint)
+{
     if (f.armed.load(std::memory_order_acquire) == 0) {
-        entry->calls.fetch_add(1, std::memory_order_relaxed);
+        entry.calls.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     std::lock_guard<std::mutex> lock(f.mutex);
-    const int call = entry->calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto it = entry->faults.find(call);
-    if (it == entry->faults.end()) {
+    const int call = entry.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto it = entry.faults.find(call);
+    if (it == entry.faults.end()) {
         return 0;
     }
     int status = it->second;
-    entry->faults.erase(it);
+    entry.faults.erase(it);
     f.armed.fetch_sub(1, std::memory_order_relaxed);
     if (isRelease(entryPoint)) memory::noteFailedRelease();
     return status;
+}
+
+}  // namespace
+
+int injectedFault(const char* entryPoint)
+{
+    Faults& f = faults();
+    return countCall(f, counterAt(f, entryPoint, false), entryPoint);
+}
+
+int injectedFaultNamed(const char* name)
+{
+    Faults& f = faults();
+    return countCall(f, counterAt(f, name, true), name);
 }
 
 void resetFaults()

@@ -198,7 +198,7 @@ namespace {
 cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
                                 const unsigned char* arguments, std::size_t argumentBytes)
 {
-    cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
+    cudaError_t status = static_cast<cudaError_t>(injectedFaultNamed(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
     if (status == cudaSuccess) {

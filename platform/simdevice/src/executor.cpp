@@ -9,6 +9,12 @@
 // not started: it runs chunks itself until none are left, closes the grid and
 // waits only for chunks already taken. So more workers are never slower than
 // one by more than one chunk's time.
+//
+// Work is first counted in simulated threads. A grid of few threads whose
+// blocks are heavy (a thread per grid line) is told apart by time: its first
+// blocks are timed as they run inline, and the last two inline runs of each
+// kernel are kept, so that a grid of two such blocks is shared from the
+// start the next time.
 #include "executor.h"
 
 #include <linux/futex.h>
@@ -389,6 +395,16 @@ double nanosecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
+// True on one call in 64: light kernels are timed again that often. The count
+// is shared and may lose steps between threads; it only spaces the timings.
+bool retimeDue()
+{
+    static std::atomic<unsigned> launches{0};
+    const unsigned n = launches.load(std::memory_order_relaxed) + 1;
+    launches.store(n, std::memory_order_relaxed);
+    return (n & 63) == 0;
+}
+
 // Runs blocks [first, blocks) with helpers of the pool, chunk blocks at a time.
 void runShared(GridJob& job, std::uint64_t first, std::uint64_t chunk, int workers)
 {
@@ -453,7 +469,6 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
         return std::max<std::uint64_t>(1, std::min(static_cast<std::uint64_t>(kChunkNs / perBlock), nominalChunk));
     };
     const double known = costs.nanosecondsPerThread(thunk) * threads;  // per block; 0: not measured
-    const auto start = std::chrono::steady_clock::now();
 
     if (job.blocks * workPerBlock >= kInlineWork) {
         // Large by count: shared as before. With fewer chunks than workers,
@@ -461,6 +476,7 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
         std::uint64_t first = 0;
         double perBlock = known;
         if (known == 0 && (job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers)) {
+            const auto start = std::chrono::steady_clock::now();
             WorkerState& state = enterGrid(job);
             runRange(job, state, 0, 1);
             leaveGrid();
@@ -475,6 +491,13 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
     }
 
     // Small by count: on this thread, unless the blocks are plainly heavy.
+    // A kernel known to be far lighter than that is timed again only now
+    // and then (a clock read costs tens of nanoseconds).
+    if (known > 0 && known * blocks * 8 < kHeavyGridNs && !retimeDue()) {
+        runInline(job, 0);
+        return outcome();
+    }
+    const auto start = std::chrono::steady_clock::now();
     if (known * blocks >= kHeavyGridNs) {
         runShared(job, 0, chunkFor(known), workers);
         // A grid that turned out light is run inline next time, and measured.

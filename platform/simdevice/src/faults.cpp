@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -43,12 +44,25 @@ std::size_t cacheSlot(const char* entryPoint)
     return static_cast<std::size_t>((bits ^ (bits >> 9) ^ (bits >> 18)) % kCacheSlots);
 }
 
-// Counters live as long as the process: the lookup cache below hands out
-// pointers to them without a lock. A reset sets them to zero.
+// Calls are counted per host thread, each thread in a table of its own that
+// only it writes, so a call costs no locked instruction; a count is the sum
+// over the tables. Tables outlive their threads (their counts still count)
+// and are taken over by threads started later.
+constexpr std::size_t kCountedEntries = 1024;
+
+struct ThreadCounts {
+    std::atomic<int> calls[kCountedEntries] = {};
+    std::atomic<bool> taken{true};
+};
+
+// Counters live as long as the process: the lookup cache above hands out
+// pointers to them without a lock. A reset moves the baseline.
 struct EntryPoint {
-    explicit EntryPoint(const char* entryName) : name(entryName) {}
+    EntryPoint(const char* entryName, std::size_t entryId) : name(entryName), id(entryId) {}
     const char* name;  // the key of the map node, stable
-    std::atomic<int> calls{0};
+    std::size_t id;    // column in the thread tables; past them, `extra` counts
+    std::atomic<int> extra{0};
+    long long baseline = 0;          // calls before the last reset; under the mutex
     std::multimap<int, int> faults;  // call number -> status; under the mutex
 };
 
@@ -56,6 +70,7 @@ struct Faults {
     std::mutex mutex;
     std::unordered_map<std::string, EntryPoint> entries;
     std::unordered_map<const char*, CacheNode> byAddress;
+    std::vector<std::unique_ptr<ThreadCounts>> tables;  // under the mutex
     // Statuses still planned over every entry point: while none is, a call
     // is only counted, without the lock.
     std::atomic<std::size_t> armed{0};
@@ -134,12 +149,29 @@ EntryPoint& entryOf(Faults& f, const std::string& entryPoint)
 {
     auto found = f.entries.find(entryPoint);
     if (found == f.entries.end()) {
+        const std::size_t id = f.entries.size();
         found = f.entries.emplace(std::piecewise_construct, std::forward_as_tuple(entryPoint),
-                                  std::forward_as_tuple(nullptr))
+                                  std::forward_as_tuple(nullptr, id))
                     .first;
         found->second.name = found->first.c_str();
     }
     return found->second;
+}
+
+// Calls of the entry point since the process started, over every thread;
+// under the mutex.
+long long totalCalls(const Faults& f, const EntryPoint& entry)
+{
+    long long total = entry.extra.load(std::memory_order_relaxed);
+    if (entry.id < kCountedEntries) {
+        for (const auto& table : f.tables) total += table->calls[entry.id].load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
+int callsSinceReset(const Faults& f, const EntryPoint& entry)
+{
+    return static_cast<int>(totalCalls(f, entry) - entry.baseline);
 }
 
 Faults* createFaults()
@@ -173,7 +205,7 @@ void reportAtExit()
         Faults& f = faults();
         std::lock_guard<std::mutex> lock(f.mutex);
         std::map<std::string, int> sorted;
-        for (const auto& entry : f.entries) sorted[entry.first] = entry.second.calls.load();
+        for (const auto& entry : f.entries) sorted[entry.first] = callsSinceReset(f, entry.second);
         for (const auto& entry : sorted) {
             if (entry.second > 0) std::fprintf(stderr, "simdevice: calls %s %d\n", entry.first.c_str(), entry.second);
         }
@@ -185,17 +217,10 @@ void reportAtExit()
 
 namespace {
 
-// The counter of the name at that address; sameText: the text at an address
-// may change (a name that is not a literal), so a hit is confirmed.
-EntryPoint& counterAt(Faults& f, const char* entryPoint, bool sameText)
+// Finds or makes the counter of a name and caches it for its address.
+__attribute__((noinline)) EntryPoint& cacheCounter(Faults& f, const char* entryPoint)
 {
     std::atomic<CacheNode*>& slot = nameCache[cacheSlot(entryPoint)];
-    const CacheNode* node = slot.load(std::memory_order_acquire);
-    if (node != nullptr && node->address == entryPoint) {
-        EntryPoint* entry = node->entry.load(std::memory_order_acquire);
-        if (!sameText || std::strcmp(entry->name, entryPoint) == 0)
-            return *entry;
-    }
     std::lock_guard<std::mutex> lock(f.mutex);
     EntryPoint* entry = &entryOf(f, entryPoint);
     CacheNode& made = f.byAddress[entryPoint];
@@ -208,14 +233,75 @@ EntryPoint& counterAt(Faults& f, const char* entryPoint, bool sameText)
     return *entry;
 }
 
-int countCall(Faults& f, EntryPoint& entry, const char* entryPoint)
+// The counter of the name at that address; sameText: the text at an address
+// may change (a name that is not a literal), so a hit is confirmed.
+inline EntryPoint& counterAt(Faults& f, const char* entryPoint, bool sameText)
 {
-    if (f.armed.load(std::memory_order_acquire) == 0) {
-        entry.calls.fetch_add(1, std::memory_order_relaxed);
-        return 0;
+    const CacheNode* node = nameCache[cacheSlot(entryPoint)].load(std::memory_order_acquire);
+    if (node != nullptr && node->address == entryPoint) {
+        EntryPoint* entry = node->entry.load(std::memory_order_acquire);
+        if (!sameText || std::strcmp(entry->name, entryPoint) == 0)
+            return *entry;
     }
+    return cacheCounter(f, entryPoint);
+}
+
+// The calling thread's table: taken over from a thread that has ended, or
+// made. Held by a thread-local owner that gives it back at thread exit.
+class TableOwner {
+public:
+    ~TableOwner()
+    {
+        if (table_ != nullptr) table_->taken.store(false, std::memory_order_release);
+    }
+
+    ThreadCounts& table(Faults& f)
+    {
+        if (table_ == nullptr) adopt(f);
+        return *table_;
+    }
+
+private:
+    __attribute__((noinline)) void adopt(Faults& f)
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        for (const auto& t : f.tables) {
+            bool expected = false;
+            if (t->taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                table_ = t.get();
+                return;
+            }
+        }
+        f.tables.push_back(std::make_unique<ThreadCounts>());
+        table_ = f.tables.back().get();
+    }
+
+    ThreadCounts* table_ = nullptr;
+};
+
+// Initial-exec: one pointer of static TLS, reached without a call.
+__attribute__((tls_model("initial-exec"))) thread_local TableOwner tableOwner;
+
+// One more call of the entry point on this thread. Only this thread writes
+// its table, so a load and a store will do.
+inline void bump(Faults& f, EntryPoint& entry)
+{
+    if (entry.id >= kCountedEntries) {
+        entry.extra.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::atomic<int>& count = tableOwner.table(f).calls[entry.id];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+__attribute__((noinline)) int countArmed(Faults& f, EntryPoint& entry, const char* entryPoint)
+{
+    // A first call of the thread takes the mutex for its table: before ours.
+    ThreadCounts& table = tableOwner.table(f);
+    (void)table;
     std::lock_guard<std::mutex> lock(f.mutex);
-    const int call = entry.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int call = callsSinceReset(f, entry) + 1;
+    bump(f, entry);
     auto it = entry.faults.find(call);
     if (it == entry.faults.end()) {
         return 0;
@@ -225,6 +311,15 @@ int countCall(Faults& f, EntryPoint& entry, const char* entryPoint)
     f.armed.fetch_sub(1, std::memory_order_relaxed);
     if (isRelease(entryPoint)) memory::noteFailedRelease();
     return status;
+}
+
+inline int countCall(Faults& f, EntryPoint& entry, const char* entryPoint)
+{
+    if (f.armed.load(std::memory_order_acquire) == 0) {
+        bump(f, entry);
+        return 0;
+    }
+    return countArmed(f, entry, entryPoint);
 }
 
 }  // namespace
@@ -246,7 +341,7 @@ void resetFaults()
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     for (auto& entry : f.entries) {
-        entry.second.calls.store(0, std::memory_order_relaxed);
+        entry.second.baseline = totalCalls(f, entry.second);
         entry.second.faults.clear();
     }
     f.armed.store(0, std::memory_order_release);
@@ -262,7 +357,7 @@ void injectFault(const std::string& entryPoint, int nthCall, int status)
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     EntryPoint& entry = entryOf(f, entryPoint);
-    entry.faults.emplace(entry.calls.load(std::memory_order_relaxed) + nthCall, status);
+    entry.faults.emplace(callsSinceReset(f, entry) + nthCall, status);
     f.armed.fetch_add(1, std::memory_order_release);
 }
 
@@ -286,7 +381,7 @@ int callCount(const std::string& entryPoint)
     Faults& f = faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     auto it = f.entries.find(entryPoint);
-    return it == f.entries.end() ? 0 : it->second.calls.load(std::memory_order_relaxed);
+    return it == f.entries.end() ? 0 : callsSinceReset(f, it->second);
 }
 
 }  // namespace test

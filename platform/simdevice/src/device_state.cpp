@@ -100,7 +100,8 @@ struct PendingError {
 
 PendingError& pendingError()
 {
-    thread_local PendingError pending;
+    // Sixteen bytes of initial-exec TLS: read without a call on every entry.
+    __attribute__((tls_model("initial-exec"))) thread_local PendingError pending;
     if (pending.generation != stateGeneration()) {
         pending = PendingError{stateGeneration(), cudaSuccess};
     }

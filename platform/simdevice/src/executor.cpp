@@ -100,13 +100,27 @@ private:
 };
 
 // Held through a pointer: the library's thread-local block stays small, which
-// matters because kernels reach the builtins with the initial-exec model.
+// matters because kernels reach the builtins with the initial-exec model. The
+// pointer is read without a call; its owner, which frees the state at thread
+// exit, is touched once.
+__attribute__((tls_model("initial-exec"))) thread_local WorkerState* threadWorkerState = nullptr;
+
+struct WorkerStateOwner {
+    std::unique_ptr<WorkerState> state;
+    ~WorkerStateOwner() { threadWorkerState = nullptr; }
+};
+
+__attribute__((noinline)) WorkerState& makeWorkerState()
+{
+    thread_local WorkerStateOwner owner;
+    owner.state = std::make_unique<WorkerState>();
+    threadWorkerState = owner.state.get();
+    return *threadWorkerState;
+}
+
 WorkerState& workerState()
 {
-    thread_local std::unique_ptr<WorkerState> state;
-    if (!state)
-        state = std::make_unique<WorkerState>();
-    return *state;
+    return threadWorkerState != nullptr ? *threadWorkerState : makeWorkerState();
 }
 
 struct GridJob {

@@ -247,40 +247,40 @@ inline EntryPoint& counterAt(Faults& f, const char* entryPoint, bool sameText)
 }
 
 // The calling thread's table: taken over from a thread that has ended, or
-// made. Held by a thread-local owner that gives it back at thread exit.
-class TableOwner {
-public:
+// made. The pointer is plain initial-exec TLS, read without a call; the
+// owner object, whose destructor gives the table back at thread exit, is
+// only touched when the table is taken.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCounts* threadTable = nullptr;
+
+struct TableOwner {
     ~TableOwner()
     {
-        if (table_ != nullptr) table_->taken.store(false, std::memory_order_release);
+        if (threadTable != nullptr) threadTable->taken.store(false, std::memory_order_release);
+        threadTable = nullptr;
     }
-
-    ThreadCounts& table(Faults& f)
-    {
-        if (table_ == nullptr) adopt(f);
-        return *table_;
-    }
-
-private:
-    __attribute__((noinline)) void adopt(Faults& f)
-    {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        for (const auto& t : f.tables) {
-            bool expected = false;
-            if (t->taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-                table_ = t.get();
-                return;
-            }
-        }
-        f.tables.push_back(std::make_unique<ThreadCounts>());
-        table_ = f.tables.back().get();
-    }
-
-    ThreadCounts* table_ = nullptr;
 };
 
-// Initial-exec: one pointer of static TLS, reached without a call.
-__attribute__((tls_model("initial-exec"))) thread_local TableOwner tableOwner;
+__attribute__((noinline)) ThreadCounts& adoptTable(Faults& f)
+{
+    thread_local TableOwner owner;
+    (void)owner;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    for (const auto& t : f.tables) {
+        bool expected = false;
+        if (t->taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+            threadTable = t.get();
+            return *threadTable;
+        }
+    }
+    f.tables.push_back(std::make_unique<ThreadCounts>());
+    threadTable = f.tables.back().get();
+    return *threadTable;
+}
+
+inline ThreadCounts& ownTable(Faults& f)
+{
+    return threadTable != nullptr ? *threadTable : adoptTable(f);
+}
 
 // One more call of the entry point on this thread. Only this thread writes
 // its table, so a load and a store will do.
@@ -290,15 +290,14 @@ inline void bump(Faults& f, EntryPoint& entry)
         entry.extra.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    std::atomic<int>& count = tableOwner.table(f).calls[entry.id];
+    std::atomic<int>& count = ownTable(f).calls[entry.id];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 __attribute__((noinline)) int countArmed(Faults& f, EntryPoint& entry, const char* entryPoint)
 {
     // A first call of the thread takes the mutex for its table: before ours.
-    ThreadCounts& table = tableOwner.table(f);
-    (void)table;
+    ownTable(f);
     std::lock_guard<std::mutex> lock(f.mutex);
     const int call = callsSinceReset(f, entry) + 1;
     bump(f, entry);

@@ -40,42 +40,60 @@ std::atomic<unsigned> configurationEpoch{0};
 
 class ConfigurationStack {
 public:
-    bool empty() { return current().depth == 0; }
-    PendingLaunch& top() { return *current().entries[current().depth - 1]; }
-    void pop() { --current().depth; }
+    bool empty() const { return depth_ == 0; }
+    PendingLaunch& top() { return *entries_[depth_ - 1]; }
+    void pop() { --depth_; }
 
     PendingLaunch& push()
     {
-        State& state = current();
-        if (state.depth == state.entries.size())
-            state.entries.push_back(std::make_unique<PendingLaunch>());  // value-initialised: zero
-        PendingLaunch& launch = *state.entries[state.depth++];
+        if (depth_ == entries_.size())
+            entries_.push_back(std::make_unique<PendingLaunch>());  // value-initialised: zero
+        PendingLaunch& launch = *entries_[depth_++];
         std::memset(launch.arguments, 0, launch.argumentBytes);
         launch.argumentBytes = 0;
         return launch;
     }
 
+    // The calling thread's stack, emptied if the device was reset since.
+    static ConfigurationStack& current()
+    {
+        ConfigurationStack* stack = threadStack;
+        if (stack == nullptr)
+            stack = make();
+        const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
+        if (stack->epoch_ != epoch) {
+            stack->entries_.clear();
+            stack->depth_ = 0;
+            stack->epoch_ = epoch;
+        }
+        return *stack;
+    }
+
 private:
-    struct State {
-        unsigned epoch = 0;
-        std::size_t depth = 0;
-        std::vector<std::unique_ptr<PendingLaunch>> entries;
+    // Reached through a plain initial-exec pointer; the owner that frees the
+    // stack at thread exit is touched once.
+    struct Owner {
+        std::unique_ptr<ConfigurationStack> stack;
+        ~Owner() { threadStack = nullptr; }
     };
 
-    static State& current()
+    static ConfigurationStack* make()
     {
-        thread_local State state;
-        const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
-        if (state.epoch != epoch) {
-            state.entries.clear();
-            state.depth = 0;
-            state.epoch = epoch;
-        }
-        return state;
+        thread_local Owner owner;
+        owner.stack = std::make_unique<ConfigurationStack>();
+        threadStack = owner.stack.get();
+        return threadStack;
     }
+
+    __attribute__((tls_model("initial-exec"))) static thread_local ConfigurationStack* threadStack;
+
+    unsigned epoch_ = 0;
+    std::size_t depth_ = 0;
+    std::vector<std::unique_ptr<PendingLaunch>> entries_;
 };
 
-ConfigurationStack configurations;
+__attribute__((tls_model("initial-exec"))) thread_local ConfigurationStack* ConfigurationStack::threadStack = nullptr;
+
 
 // Bounded: the oldest records go first once the capacity is reached.
 class LaunchLog {
@@ -253,7 +271,7 @@ extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_by
     (void)stream;  // one default stream; every launch is synchronous
     if (const int fault = injectedFault("cudaConfigureCall"))
         return fail(static_cast<cudaError_t>(fault));
-    PendingLaunch& launch = configurations.push();
+    PendingLaunch& launch = ConfigurationStack::current().push();
     launch.grid = grid;
     launch.block = block;
     launch.sharedBytes = shared_bytes;
@@ -265,6 +283,7 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
 {
     if (const int fault = injectedFault("cudaSetupArgument"))
         return fail(static_cast<cudaError_t>(fault));
+    ConfigurationStack& configurations = ConfigurationStack::current();
     if (configurations.empty())
         return fail(cudaErrorMissingConfiguration);
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
@@ -278,6 +297,7 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
 extern "C" cudaError_t cudaLaunch(const void* entry)
 {
     const int fault = injectedFault("cudaLaunch");
+    ConfigurationStack& configurations = ConfigurationStack::current();
     const std::shared_ptr<const KernelEntry> kernel = findKernel(entry);
     const char* name = kernel ? kernel->name.c_str() : "";
     if (configurations.empty()) {

@@ -2,10 +2,13 @@
 // and the launch log.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "device_state.h"
@@ -95,31 +98,32 @@ private:
 __attribute__((tls_model("initial-exec"))) thread_local ConfigurationStack* ConfigurationStack::threadStack = nullptr;
 
 
-// Bounded: the oldest records go first once the capacity is reached.
+// Bounded: the oldest records go first once the capacity is reached. A
+// record holds its kernel's name as a pointer into a table of the names
+// seen, so that logging a launch copies no string.
 class LaunchLog {
 public:
     void add(const char* kernel, const LaunchShape& shape, int status)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const Record record{intern(kernel), shape.grid, shape.block, shape.dynamicSharedBytes, status};
         if (records_.size() < kLogCapacity) {
-            records_.push_back(test::LaunchRecord{kernel, shape.grid, shape.block, shape.dynamicSharedBytes, status});
+            records_.push_back(record);
             return;
         }
-        test::LaunchRecord& slot = records_[oldest_];
-        slot.kernel.assign(kernel);
-        slot.grid = shape.grid;
-        slot.block = shape.block;
-        slot.sharedBytes = shape.dynamicSharedBytes;
-        slot.status = status;
+        records_[oldest_] = record;
         oldest_ = (oldest_ + 1) % kLogCapacity;
     }
 
     std::vector<test::LaunchRecord> snapshot()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<test::LaunchRecord> ordered(records_.begin() + static_cast<std::ptrdiff_t>(oldest_),
-                                                records_.end());
-        ordered.insert(ordered.end(), records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+        std::vector<test::LaunchRecord> ordered;
+        ordered.reserve(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const Record& r = records_[(oldest_ + i) % records_.size()];
+            ordered.push_back(test::LaunchRecord{*r.kernel, r.grid, r.block, r.sharedBytes, r.status});
+        }
         return ordered;
     }
 
@@ -132,9 +136,36 @@ public:
     }
 
 private:
+    struct Record {
+        const std::string* kernel;
+        dim3 grid;
+        dim3 block;
+        std::size_t sharedBytes;
+        int status;
+    };
+
+    // The stored copy of a name. The last name looked up at each address is
+    // remembered; a hit is confirmed by the text, as a name's storage may be
+    // reused for another.
+    const std::string* intern(const char* kernel)
+    {
+        const std::size_t slot = (reinterpret_cast<std::uintptr_t>(kernel) >> 4) % kRecent;
+        const std::string* recent = recent_[slot];
+        if (recent != nullptr && recentAddress_[slot] == kernel && *recent == kernel)
+            return recent;
+        const std::string* stored = &*names_.insert(kernel).first;
+        recent_[slot] = stored;
+        recentAddress_[slot] = kernel;
+        return stored;
+    }
+
+    static constexpr std::size_t kRecent = 64;
     std::mutex mutex_;
-    std::vector<test::LaunchRecord> records_;
+    std::vector<Record> records_;
     std::size_t oldest_ = 0;
+    std::unordered_set<std::string> names_;  // nodes stay put
+    const std::string* recent_[kRecent] = {};
+    const char* recentAddress_[kRecent] = {};
 };
 
 LaunchLog& launches()

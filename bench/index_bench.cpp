@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compare.hxx"
@@ -44,7 +45,7 @@ types::Double* range(int from, int to)
     return d;
 }
 
-void run(bench::Table& table)
+void run(bench::Table& table, const std::string& filter)
 {
     const std::size_t elements = std::size_t(kN) * kN;
     std::vector<double> host = bench::randomValues(elements, 7);
@@ -132,6 +133,8 @@ void run(bench::Table& table)
     }
 
     // 10^4 scalar reads a(i, j), each brought back to the host.
+    if (std::string("scalar reads").find(filter) == std::string::npos)
+        return;
     std::vector<Indices> reads;
     reads.reserve(kReads);
     for (int r = 0; r < kReads; ++r) reads.emplace_back(new types::Double(1 + (r * 37) % kN), new types::Double(1 + (r * 91) % kN));
@@ -160,6 +163,6 @@ int main(int argc, char** argv)
     bench::GpuSession session;
     bench::printHeader("GPU indexing (references: memcpy of the same bytes, an OpenMP scatter loop)", options);
     bench::Table table(options);
-    run(table);
+    run(table, options.filter);
     return 0;
 }

@@ -13,11 +13,17 @@
 namespace simdevice {
 
 // Counts a call of the entry point and answers the injected status, or 0.
+// The name is found by its address: pass a string literal.
 int injectedFault(const char* entryPoint);
+// The same for a name whose text may live anywhere (a kernel's name).
+int injectedFaultNamed(const char* name);
 
 // The device set in force (configured, from the environment, or the default).
 const test::DeviceSet& deviceSet();
 bool driverInitialised();
+// What cudaGetDeviceProperties reports for a device of that set; null when
+// there is no such device.
+const cudaDeviceProp* deviceProperties(int device);
 
 // The context current on the calling thread, or null.
 CUcontext currentContext();

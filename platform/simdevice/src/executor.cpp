@@ -9,6 +9,12 @@
 // not started: it runs chunks itself until none are left, closes the grid and
 // waits only for chunks already taken. So more workers are never slower than
 // one by more than one chunk's time.
+//
+// Work is first counted in simulated threads. A grid of few threads whose
+// blocks are heavy (a thread per grid line) is told apart by time: its first
+// blocks are timed as they run inline, and the last two inline runs of each
+// kernel are kept, so that a grid of two such blocks is shared from the
+// start the next time.
 #include "executor.h"
 
 #include <linux/futex.h>
@@ -39,6 +45,11 @@ namespace {
 // kChunkWork, so that taking it pays for the helper's cache misses.
 constexpr std::uint64_t kInlineWork = 32768;
 constexpr std::uint64_t kChunkWork = 16384;
+// The same in measured nanoseconds, for kernels whose blocks are heavier than
+// that count says; and the predicted time above which a grid of few
+// simulated threads is still handed to helpers.
+constexpr double kChunkNs = 16384;
+constexpr double kHeavyGridNs = 200000;
 // Chunks per participant, to even out blocks of uneven cost.
 constexpr std::uint64_t kChunksPerWorker = 4;
 // How long a helper keeps looking for the next grid before it sleeps, and
@@ -89,13 +100,27 @@ private:
 };
 
 // Held through a pointer: the library's thread-local block stays small, which
-// matters because kernels reach the builtins with the initial-exec model.
+// matters because kernels reach the builtins with the initial-exec model. The
+// pointer is read without a call; its owner, which frees the state at thread
+// exit, is touched once.
+__attribute__((tls_model("initial-exec"))) thread_local WorkerState* threadWorkerState = nullptr;
+
+struct WorkerStateOwner {
+    std::unique_ptr<WorkerState> state;
+    ~WorkerStateOwner() { threadWorkerState = nullptr; }
+};
+
+__attribute__((noinline)) WorkerState& makeWorkerState()
+{
+    thread_local WorkerStateOwner owner;
+    owner.state = std::make_unique<WorkerState>();
+    threadWorkerState = owner.state.get();
+    return *threadWorkerState;
+}
+
 WorkerState& workerState()
 {
-    thread_local std::unique_ptr<WorkerState> state;
-    if (!state)
-        state = std::make_unique<WorkerState>();
-    return *state;
+    return threadWorkerState != nullptr ? *threadWorkerState : makeWorkerState();
 }
 
 struct GridJob {
@@ -110,8 +135,8 @@ struct GridJob {
     std::atomic<bool> failed{false};
 };
 
-// Takes chunks of blocks until the grid is done or a block failed.
-void runBlocks(GridJob& job)
+// Makes the calling thread ready to run blocks of the grid.
+WorkerState& enterGrid(const GridJob& job)
 {
     WorkerState& state = workerState();
     gridDim = job.shape.grid;
@@ -119,26 +144,98 @@ void runBlocks(GridJob& job)
     // Room for the guard zone of the checking mode after the launch's bytes.
     detail::dynamicSharedMemory = state.sharedMemory(job.shape.dynamicSharedBytes + kGuardZoneBytes);
     state.runner().setDynamicSharedBytes(job.shape.dynamicSharedBytes);
+    return state;
+}
+
+void leaveGrid()
+{
+    blockIdx = uint3{0, 0, 0};
+    threadIdx = uint3{0, 0, 0};
+}
+
+// Runs blocks [begin, end) in order; false when one failed (the grid is then
+// marked failed and the rest skipped).
+bool runRange(GridJob& job, WorkerState& state, std::uint64_t begin, std::uint64_t end)
+{
     const std::uint64_t gx = job.shape.grid.x;
     const std::uint64_t gy = job.shape.grid.y;
+    for (std::uint64_t b = begin; b < end; ++b) {
+        blockIdx.x = static_cast<unsigned>(b % gx);
+        blockIdx.y = static_cast<unsigned>((b / gx) % gy);
+        blockIdx.z = static_cast<unsigned>(b / (gx * gy));
+        if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock)) {
+            job.failed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes chunks of blocks until the grid is done or a block failed.
+void runBlocks(GridJob& job)
+{
+    WorkerState& state = enterGrid(job);
     while (!job.failed.load(std::memory_order_relaxed)) {
         const std::uint64_t begin = job.nextBlock.fetch_add(job.chunk, std::memory_order_relaxed);
         if (begin >= job.blocks)
             break;
-        const std::uint64_t end = std::min(job.blocks, begin + job.chunk);
-        for (std::uint64_t b = begin; b < end; ++b) {
-            blockIdx.x = static_cast<unsigned>(b % gx);
-            blockIdx.y = static_cast<unsigned>((b / gx) % gy);
-            blockIdx.z = static_cast<unsigned>(b / (gx * gy));
-            if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock)) {
-                job.failed.store(true, std::memory_order_relaxed);
-                break;
-            }
-        }
+        if (!runRange(job, state, begin, std::min(job.blocks, begin + job.chunk)))
+            break;
     }
-    blockIdx = uint3{0, 0, 0};
-    threadIdx = uint3{0, 0, 0};
+    leaveGrid();
 }
+
+// What the blocks of a kernel cost on its last two runs on the calling
+// thread, in nanoseconds per simulated thread; keyed by the thunk. The
+// smaller of the two is the estimate, so that one run slowed down by the
+// scheduler does not make a light kernel look heavy. Only a hint for the
+// dispatch: a lost or mixed-up record changes who runs a block, never what a
+// block computes.
+class CostTable {
+public:
+    // 0 when the kernel has not been measured twice.
+    double nanosecondsPerThread(KernelThunk thunk) const
+    {
+        const Slot& slot = slots_[index(thunk)];
+        const std::uint64_t last = slot.last.load(std::memory_order_relaxed);
+        const std::uint64_t previous = slot.previous.load(std::memory_order_relaxed);
+        if (slot.thunk.load(std::memory_order_relaxed) != thunk || last == 0 || previous == 0)
+            return 0;
+        return static_cast<double>(std::min(last, previous) - 1) / kScale;
+    }
+
+    void note(KernelThunk thunk, double nanosecondsPerThread)
+    {
+        Slot& slot = slots_[index(thunk)];
+        const std::uint64_t record = static_cast<std::uint64_t>(nanosecondsPerThread * kScale) + 1;
+        if (slot.thunk.load(std::memory_order_relaxed) != thunk) {
+            slot.thunk.store(thunk, std::memory_order_relaxed);
+            slot.previous.store(0, std::memory_order_relaxed);
+        } else {
+            slot.previous.store(slot.last.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        slot.last.store(record, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr double kScale = 1024.0;
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::atomic<KernelThunk> thunk{nullptr};
+        std::atomic<std::uint64_t> last{0};
+        std::atomic<std::uint64_t> previous{0};
+    };
+
+    static std::size_t index(KernelThunk thunk)
+    {
+        const auto bits = reinterpret_cast<std::uintptr_t>(thunk);
+        return static_cast<std::size_t>((bits >> 4) ^ (bits >> 12)) % kSlots;
+    }
+
+    Slot slots_[kSlots];
+};
+
+CostTable costs;
 
 // Helper threads that join the calling thread on a grid. One grid at a time
 // (the caller holds poolMutex).
@@ -305,6 +402,51 @@ int executorWorkerCount()
     return workerCount();
 }
 
+namespace {
+
+double nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// True on one call in 64: light kernels are timed again that often. The count
+// is shared and may lose steps between threads; it only spaces the timings.
+bool retimeDue()
+{
+    static std::atomic<unsigned> launches{0};
+    const unsigned n = launches.load(std::memory_order_relaxed) + 1;
+    launches.store(n, std::memory_order_relaxed);
+    return (n & 63) == 0;
+}
+
+// Runs blocks [first, blocks) with helpers of the pool, chunk blocks at a time.
+void runShared(GridJob& job, std::uint64_t first, std::uint64_t chunk, int workers)
+{
+    job.chunk = chunk;
+    job.nextBlock.store(first, std::memory_order_relaxed);
+    const std::uint64_t chunks = (job.blocks - first + chunk - 1) / chunk;
+    const int helpers = static_cast<int>(std::min<std::uint64_t>(chunks - 1, std::uint64_t(workers - 1)));
+    if (helpers == 0) {
+        runBlocks(job);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (!pool || pool->participants() != workers) {
+        pool.reset();
+        pool = std::make_unique<WorkerPool>(workers);
+    }
+    pool->run(job, helpers);
+}
+
+void runInline(GridJob& job, std::uint64_t first)
+{
+    WorkerState& state = enterGrid(job);
+    runRange(job, state, first, job.blocks);
+    leaveGrid();
+}
+
+}  // namespace
+
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock)
 {
@@ -317,30 +459,91 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
     job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
     if (workPerBlock == 0)
         workPerBlock = std::max<std::uint64_t>(job.threadsPerBlock, 1);
+    auto outcome = [&job] { return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess; };
 
-    const std::uint64_t work = job.blocks * workPerBlock;
-    const int workers = job.blocks < 2 || work < kInlineWork ? 1 : workerCount();
+    const int workers = job.blocks < 2 ? 1 : workerCount();
     if (workers <= 1) {
-        job.chunk = job.blocks;
-        runBlocks(job);
-    } else {
-        const std::uint64_t minChunk = (kChunkWork + workPerBlock - 1) / workPerBlock;
-        job.chunk = std::max(minChunk, job.blocks / (std::uint64_t(workers) * kChunksPerWorker));
-        const std::uint64_t chunks = (job.blocks + job.chunk - 1) / job.chunk;
-        const int helpers = static_cast<int>(std::min<std::uint64_t>(chunks - 1, std::uint64_t(workers - 1)));
-        if (helpers == 0) {
-            job.chunk = job.blocks;
-            runBlocks(job);
-        } else {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            if (!pool || pool->participants() != workers) {
-                pool.reset();
-                pool = std::make_unique<WorkerPool>(workers);
-            }
-            pool->run(job, helpers);
-        }
+        runInline(job, 0);
+        return outcome();
     }
-    return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess;
+
+    // Costs in nanoseconds. The nominal cost of a block counts one per
+    // simulated thread of an element-wise kernel; a kernel whose blocks have
+    // proved heavier (one thread per grid line, say) is dispatched by what
+    // its blocks take.
+    const double threads = static_cast<double>(std::max<unsigned>(job.threadsPerBlock, 1));
+    const double blocks = static_cast<double>(job.blocks);
+    const double nominalBlock = static_cast<double>(workPerBlock);
+    const std::uint64_t nominalChunk = std::max((kChunkWork + workPerBlock - 1) / workPerBlock,
+                                                job.blocks / (std::uint64_t(workers) * kChunksPerWorker));
+    // Chunks of heavy blocks hold about kChunkNs each.
+    auto chunkFor = [&](double perBlock) {
+        if (perBlock <= nominalBlock)
+            return nominalChunk;
+        return std::max<std::uint64_t>(1, std::min(static_cast<std::uint64_t>(kChunkNs / perBlock), nominalChunk));
+    };
+    const double known = costs.nanosecondsPerThread(thunk) * threads;  // per block; 0: not measured
+
+    if (job.blocks * workPerBlock >= kInlineWork) {
+        // Large by count: shared as before. With fewer chunks than workers,
+        // the first block tells whether smaller chunks are worth it.
+        std::uint64_t first = 0;
+        double perBlock = known;
+        if (known == 0 && (job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers)) {
+            const auto start = std::chrono::steady_clock::now();
+            WorkerState& state = enterGrid(job);
+            runRange(job, state, 0, 1);
+            leaveGrid();
+            if (job.failed.load())
+                return outcome();
+            perBlock = nanosecondsSince(start);
+            costs.note(thunk, perBlock / threads);
+            first = 1;
+        }
+        runShared(job, first, chunkFor(perBlock), workers);
+        return outcome();
+    }
+
+    // Small by count: on this thread, unless the blocks are plainly heavy.
+    // A kernel known to be far lighter than that is timed again only now
+    // and then (a clock read costs tens of nanoseconds).
+    if (known > 0 && known * blocks * 8 < kHeavyGridNs && !retimeDue()) {
+        runInline(job, 0);
+        return outcome();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (known * blocks >= kHeavyGridNs) {
+        runShared(job, 0, chunkFor(known), workers);
+        // A grid that turned out light is run inline next time, and measured.
+        const double elapsed = nanosecondsSince(start);
+        if (elapsed < kHeavyGridNs / 4)
+            costs.note(thunk, elapsed / (threads * blocks));
+        return outcome();
+    }
+    // The first block is timed; if the rest looks heavy, the second one too
+    // (one block slowed down by the scheduler proves nothing), and if both
+    // say so the rest goes to helpers.
+    WorkerState& state = enterGrid(job);
+    const bool ran = runRange(job, state, 0, 1);
+    const double first = nanosecondsSince(start);
+    if (ran && job.blocks >= 4 && first * (blocks - 1) >= kHeavyGridNs) {
+        const bool second = runRange(job, state, 1, 2);
+        const double perBlock = std::min(first, nanosecondsSince(start) - first);
+        if (second && perBlock * (blocks - 2) >= kHeavyGridNs) {
+            leaveGrid();
+            costs.note(thunk, perBlock / threads);
+            runShared(job, 2, chunkFor(perBlock), workers);
+            return outcome();
+        }
+        if (second)
+            runRange(job, state, 2, job.blocks);
+    } else if (ran) {
+        runRange(job, state, 1, job.blocks);
+    }
+    leaveGrid();
+    if (!job.failed.load())
+        costs.note(thunk, nanosecondsSince(start) / (threads * blocks));
+    return outcome();
 }
 
 }  // namespace simdevice

@@ -29,7 +29,8 @@ cudaError_t validateLaunch(const test::DeviceSpec& device, const LaunchShape& sh
 // cudaSuccess, or cudaErrorLaunchFailure when a kernel thread threw (the
 // remaining blocks are skipped). workPerBlock estimates a block's cost in
 // simulated threads of an element-wise kernel (0: the block's thread count);
-// it decides whether helpers are woken and how many.
+// it decides whether helpers are woken and how many, together with what the
+// kernel's blocks took when they last ran on the calling thread.
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock = 0);
 

@@ -2,9 +2,13 @@
 // and the launch log.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "device_state.h"
@@ -32,50 +36,94 @@ struct PendingLaunch {
 };
 
 // Configurations are pushed per host thread; a reset of the device drops the
-// stacks of every thread by moving the epoch on.
+// stacks of every thread by moving the epoch on. Entries are kept for reuse:
+// bytes past the arguments set up read as zero, so a reused entry clears
+// only the bytes its last launch wrote.
 std::atomic<unsigned> configurationEpoch{0};
 
-struct ConfigurationStack {
-    unsigned epoch = 0;
-    std::vector<PendingLaunch> entries;
+class ConfigurationStack {
+public:
+    bool empty() const { return depth_ == 0; }
+    PendingLaunch& top() { return *entries_[depth_ - 1]; }
+    void pop() { --depth_; }
+
+    PendingLaunch& push()
+    {
+        if (depth_ == entries_.size())
+            entries_.push_back(std::make_unique<PendingLaunch>());  // value-initialised: zero
+        PendingLaunch& launch = *entries_[depth_++];
+        std::memset(launch.arguments, 0, launch.argumentBytes);
+        launch.argumentBytes = 0;
+        return launch;
+    }
+
+    // The calling thread's stack, emptied if the device was reset since.
+    static ConfigurationStack& current()
+    {
+        ConfigurationStack* stack = threadStack;
+        if (stack == nullptr)
+            stack = make();
+        const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
+        if (stack->epoch_ != epoch) {
+            stack->entries_.clear();
+            stack->depth_ = 0;
+            stack->epoch_ = epoch;
+        }
+        return *stack;
+    }
+
+private:
+    // Reached through a plain initial-exec pointer; the owner that frees the
+    // stack at thread exit is touched once.
+    struct Owner {
+        std::unique_ptr<ConfigurationStack> stack;
+        ~Owner() { threadStack = nullptr; }
+    };
+
+    static ConfigurationStack* make()
+    {
+        thread_local Owner owner;
+        owner.stack = std::make_unique<ConfigurationStack>();
+        threadStack = owner.stack.get();
+        return threadStack;
+    }
+
+    __attribute__((tls_model("initial-exec"))) static thread_local ConfigurationStack* threadStack;
+
+    unsigned epoch_ = 0;
+    std::size_t depth_ = 0;
+    std::vector<std::unique_ptr<PendingLaunch>> entries_;
 };
 
-std::vector<PendingLaunch>& configurations()
-{
-    thread_local ConfigurationStack stack;
-    const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
-    if (stack.epoch != epoch) {
-        stack.entries.clear();
-        stack.epoch = epoch;
-    }
-    return stack.entries;
-}
+__attribute__((tls_model("initial-exec"))) thread_local ConfigurationStack* ConfigurationStack::threadStack = nullptr;
 
-// Bounded: the oldest records go first once the capacity is reached.
+
+// Bounded: the oldest records go first once the capacity is reached. A
+// record holds its kernel's name as a pointer into a table of the names
+// seen, so that logging a launch copies no string.
 class LaunchLog {
 public:
     void add(const char* kernel, const LaunchShape& shape, int status)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const Record record{intern(kernel), shape.grid, shape.block, shape.dynamicSharedBytes, status};
         if (records_.size() < kLogCapacity) {
-            records_.push_back(test::LaunchRecord{kernel, shape.grid, shape.block, shape.dynamicSharedBytes, status});
+            records_.push_back(record);
             return;
         }
-        test::LaunchRecord& slot = records_[oldest_];
-        slot.kernel.assign(kernel);
-        slot.grid = shape.grid;
-        slot.block = shape.block;
-        slot.sharedBytes = shape.dynamicSharedBytes;
-        slot.status = status;
+        records_[oldest_] = record;
         oldest_ = (oldest_ + 1) % kLogCapacity;
     }
 
     std::vector<test::LaunchRecord> snapshot()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<test::LaunchRecord> ordered(records_.begin() + static_cast<std::ptrdiff_t>(oldest_),
-                                                records_.end());
-        ordered.insert(ordered.end(), records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+        std::vector<test::LaunchRecord> ordered;
+        ordered.reserve(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const Record& r = records_[(oldest_ + i) % records_.size()];
+            ordered.push_back(test::LaunchRecord{*r.kernel, r.grid, r.block, r.sharedBytes, r.status});
+        }
         return ordered;
     }
 
@@ -88,9 +136,36 @@ public:
     }
 
 private:
+    struct Record {
+        const std::string* kernel;
+        dim3 grid;
+        dim3 block;
+        std::size_t sharedBytes;
+        int status;
+    };
+
+    // The stored copy of a name. The last name looked up at each address is
+    // remembered; a hit is confirmed by the text, as a name's storage may be
+    // reused for another.
+    const std::string* intern(const char* kernel)
+    {
+        const std::size_t slot = (reinterpret_cast<std::uintptr_t>(kernel) >> 4) % kRecent;
+        const std::string* recent = recent_[slot];
+        if (recent != nullptr && recentAddress_[slot] == kernel && *recent == kernel)
+            return recent;
+        const std::string* stored = &*names_.insert(kernel).first;
+        recent_[slot] = stored;
+        recentAddress_[slot] = kernel;
+        return stored;
+    }
+
+    static constexpr std::size_t kRecent = 64;
     std::mutex mutex_;
-    std::vector<test::LaunchRecord> records_;
+    std::vector<Record> records_;
     std::size_t oldest_ = 0;
+    std::unordered_set<std::string> names_;  // nodes stay put
+    const std::string* recent_[kRecent] = {};
+    const char* recentAddress_[kRecent] = {};
 };
 
 LaunchLog& launches()
@@ -172,7 +247,7 @@ namespace {
 cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
                                 const unsigned char* arguments, std::size_t argumentBytes)
 {
-    cudaError_t status = static_cast<cudaError_t>(injectedFault(kernel.name.c_str()));
+    cudaError_t status = static_cast<cudaError_t>(injectedFaultNamed(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
     if (status == cudaSuccess) {
@@ -227,7 +302,7 @@ extern "C" cudaError_t cudaConfigureCall(dim3 grid, dim3 block, size_t shared_by
     (void)stream;  // one default stream; every launch is synchronous
     if (const int fault = injectedFault("cudaConfigureCall"))
         return fail(static_cast<cudaError_t>(fault));
-    PendingLaunch& launch = configurations().emplace_back();
+    PendingLaunch& launch = ConfigurationStack::current().push();
     launch.grid = grid;
     launch.block = block;
     launch.sharedBytes = shared_bytes;
@@ -239,28 +314,29 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
 {
     if (const int fault = injectedFault("cudaSetupArgument"))
         return fail(static_cast<cudaError_t>(fault));
-    std::vector<PendingLaunch>& stack = configurations();
-    if (stack.empty())
+    ConfigurationStack& configurations = ConfigurationStack::current();
+    if (configurations.empty())
         return fail(cudaErrorMissingConfiguration);
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
         return fail(cudaErrorInvalidValue);
-    std::memcpy(stack.back().arguments + offset, argument, bytes);
-    stack.back().argumentBytes = std::max(stack.back().argumentBytes, offset + bytes);
+    PendingLaunch& launch = configurations.top();
+    std::memcpy(launch.arguments + offset, argument, bytes);
+    launch.argumentBytes = std::max(launch.argumentBytes, offset + bytes);
     return cudaSuccess;
 }
 
 extern "C" cudaError_t cudaLaunch(const void* entry)
 {
     const int fault = injectedFault("cudaLaunch");
-    std::vector<PendingLaunch>& stack = configurations();
+    ConfigurationStack& configurations = ConfigurationStack::current();
     const std::shared_ptr<const KernelEntry> kernel = findKernel(entry);
     const char* name = kernel ? kernel->name.c_str() : "";
-    if (stack.empty()) {
+    if (configurations.empty()) {
         const cudaError_t status = fault != 0 ? static_cast<cudaError_t>(fault) : cudaErrorMissingConfiguration;
         launches().add(name, LaunchShape{dim3(0, 0, 0), dim3(0, 0, 0), 0}, status);
         return fail(status);
     }
-    const PendingLaunch& launch = stack.back();
+    const PendingLaunch& launch = configurations.top();
     const LaunchShape shape{launch.grid, launch.block, launch.sharedBytes};
     cudaError_t status = static_cast<cudaError_t>(fault);
     const test::DeviceSpec* device = nullptr;
@@ -278,6 +354,6 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
         status = launchWithArguments(*device, *kernel, shape, launch.arguments, launch.argumentBytes);
     else
         launches().add(name, shape, status);
-    stack.pop_back();
+    configurations.pop();
     return fail(status);
 }

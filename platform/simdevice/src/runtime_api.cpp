@@ -36,35 +36,6 @@ cudaError_t contextError()
     return static_cast<cudaError_t>(status);
 }
 
-void fillProperties(cudaDeviceProp* p, const simdevice::test::DeviceSpec& d)
-{
-    std::memset(p, 0, sizeof *p);
-    std::strncpy(p->name, d.name.c_str(), sizeof p->name - 1);
-    p->totalGlobalMem = d.totalMemory;
-    p->sharedMemPerBlock = d.sharedMemPerBlock;
-    p->regsPerBlock = d.regsPerBlock;
-    p->warpSize = d.warpSize;
-    p->memPitch = d.memPitch;
-    p->maxThreadsPerBlock = d.maxThreadsPerBlock;
-    for (int i = 0; i < 3; ++i) {
-        p->maxThreadsDim[i] = d.maxThreadsDim[i];
-        p->maxGridSize[i] = d.maxGridSize[i];
-    }
-    p->clockRate = d.clockRate;
-    p->totalConstMem = d.totalConstMem;
-    p->major = d.major;
-    p->minor = d.minor;
-    p->textureAlignment = d.textureAlignment;
-    p->deviceOverlap = d.gpuOverlap ? 1 : 0;
-    p->multiProcessorCount = d.multiProcessorCount;
-    p->kernelExecTimeoutEnabled = d.kernelExecTimeout ? 1 : 0;
-    p->integrated = d.integrated ? 1 : 0;
-    p->canMapHostMemory = d.canMapHostMemory ? 1 : 0;
-    p->computeMode = d.computeMode;
-    p->concurrentKernels = d.concurrentKernels ? 1 : 0;
-    p->ECCEnabled = d.eccEnabled ? 1 : 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -83,8 +54,9 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device)
     if (cudaError_t e = fault("cudaGetDeviceProperties")) return e;
     if (properties == nullptr) return failed(cudaErrorInvalidValue);
     if (cudaError_t e = startDriver()) return failed(e);
-    if (device < 0 || device >= simdevice::deviceCount()) return failed(cudaErrorInvalidDevice);
-    fillProperties(properties, simdevice::deviceSet().devices[static_cast<std::size_t>(device)]);
+    const cudaDeviceProp* described = simdevice::deviceProperties(device);
+    if (described == nullptr) return failed(cudaErrorInvalidDevice);
+    *properties = *described;
     return cudaSuccess;
 }
 

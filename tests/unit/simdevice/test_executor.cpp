@@ -357,10 +357,11 @@ TEST_F(ExecutorTest, ResultsDoNotDependOnTheWorkerCount)
         EXPECT_EQ(0, std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)));
 }
 
-// Grids whose work does not pay for waking helpers stay on the calling thread
-// whatever the worker count; every grid runs each block exactly once, in
-// long series of launches of every size (helpers woken, spinning or asleep,
-// the pool rebuilt when the count changes).
+// Every grid runs each block exactly once, in long series of launches of
+// every size (helpers woken, spinning or asleep, the pool rebuilt when the
+// count changes); a single block, and any grid with one worker, stays on the
+// calling thread. (Whether a small grid of several blocks is shared depends
+// on how long its blocks are measured to take, so on the machine's load.)
 TEST_F(ExecutorTest, SmallGridsStayOnTheCallerAndEveryBlockRunsOnce)
 {
     const std::thread::id caller = std::this_thread::get_id();
@@ -368,7 +369,7 @@ TEST_F(ExecutorTest, SmallGridsStayOnTheCallerAndEveryBlockRunsOnce)
         unsigned blocksX, blocksY, threads;
         bool inline_;
     };
-    const Shape shapes[] = {{1, 1, 1024, true},   {10, 1, 1024, true}, {16, 1, 1024, true}, {4, 4, 512, true},
+    const Shape shapes[] = {{1, 1, 1024, true},   {10, 1, 1024, false}, {16, 1, 1024, false}, {4, 4, 512, false},
                             {40, 1, 1024, false}, {300, 3, 128, false}, {2000, 1, 64, false}};
     for (int workers : {1, 2, 3, 8}) {
         useWorkers(workers);

@@ -4,38 +4,12 @@
 
 #include "gpu_kernels.h"
 #include "interp_codes.h"
+#include "interp_search.h"
 #include "launch.h"
 
 namespace {
 
-__device__ inline bool isNaN_gpu(double v)
-{
-    return v != v;
-}
-
-__device__ inline double nan_gpu()
-{
-    const double zero = 0.0;
-    return zero / zero;
-}
-
-// Interval i with x[i] <= t <= x[i+1] (a knot x[k], k > 0, falls in k - 1);
-// -1 outside [x[0], x[n-1]] or for NaN.
-__device__ inline int isearch_gpu(double t, const double* x, int n)
-{
-    if (!(x[0] <= t && t <= x[n - 1]))
-        return -1;
-    int i1 = 0;
-    int i2 = n - 1;
-    while (i2 - i1 > 1) {
-        const int k = (i1 + i2) / 2;
-        if (t <= x[k])
-            i2 = k;
-        else
-            i1 = k;
-    }
-    return i1;
-}
+using namespace interp_device;
 
 // The cubic Hermite polynomial of interval i at t. The order of the operations
 // is part of the result: it fixes the rounding.

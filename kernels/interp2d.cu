@@ -5,38 +5,12 @@
 
 #include "gpu_kernels.h"
 #include "interp_codes.h"
+#include "interp_search.h"
 #include "launch.h"
 
 namespace {
 
-__device__ inline bool isNaN_gpu(double v)
-{
-    return v != v;
-}
-
-__device__ inline double nan_gpu()
-{
-    const double zero = 0.0;
-    return zero / zero;
-}
-
-// Interval i with x[i] <= t <= x[i+1] (a knot x[k], k > 0, falls in k - 1);
-// -1 outside [x[0], x[n-1]] or for NaN.
-__device__ inline int isearch2d_gpu(double t, const double* x, int n)
-{
-    if (!(x[0] <= t && t <= x[n - 1]))
-        return -1;
-    int i1 = 0;
-    int i2 = n - 1;
-    while (i2 - i1 > 1) {
-        const int k = (i1 + i2) / 2;
-        if (t <= x[k])
-            i2 = k;
-        else
-            i1 = k;
-    }
-    return i1;
-}
+using namespace interp_device;
 
 // Brings t back into [x[0], x[n-1]] by the period x[n-1] - x[0] and returns
 // its interval; -1 when t has no image (an infinite coordinate).
@@ -58,7 +32,7 @@ __device__ inline int coord_by_periodicity(double& t, const double* x, int n)
         t = x[n - 1];
         return n - 2;
     }
-    return isearch2d_gpu(t, x, n);
+    return isearch_gpu(t, x, n);
 }
 
 // The end interval on t's side of the grid.
@@ -138,8 +112,8 @@ __global__ void interp2d_kernel(const double* X, const double* Y, const double* 
     bool flagY = true;
     double s = Xp[iPos];
     double t = Yp[iPos];
-    int i = isearch2d_gpu(s, X, sizeOfX);
-    int j = isearch2d_gpu(t, Y, sizeOfY);
+    int i = isearch_gpu(s, X, sizeOfX);
+    int j = isearch_gpu(t, Y, sizeOfY);
 
     bool fill = false;
     double fillValue = 0.0;

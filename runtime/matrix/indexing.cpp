@@ -184,7 +184,6 @@ struct CublasBlock {
 
 types::InternalType* PointerCuda::extract(types::typed_list* in)
 {
-    CurrentGpuContext current;
     const std::size_t count = in->size();
     if (count > 2) {
         return nullptr;
@@ -192,6 +191,8 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
     std::vector<PointerCuda*> args;
     bool temporaries[2] = {false, false};
     try {
+        // A failed push is a failure of the operation like any other.
+        CurrentGpuContext current;
         requireLive();
         if (count == 0) {
             throw IndexError(gettext("Invalid index: one or two indices expected.\n"));
@@ -224,7 +225,6 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
 
 types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalType* source)
 {
-    CurrentGpuContext current;
     const std::size_t count = in->size();
     if (count > 2) {
         return nullptr;
@@ -232,6 +232,8 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
     std::vector<PointerCuda*> args;
     bool temporaries[2] = {false, false};
     try {
+        // A failed push is a failure of the operation like any other.
+        CurrentGpuContext current;
         requireLive();
         if (count == 0) {
             throw IndexError(gettext("Invalid index: one or two indices expected.\n"));

@@ -505,6 +505,7 @@ types::InternalType* imaginaryValue()
 }
 
 const FaultCase faultCases[] = {
+    {"ReadContext", false, false, fewPositions, nullptr, "cuCtxPushCurrent_v2", 1, 2, GPU_STATUS_CUDA},
     {"ReadIndexAlloc", false, false, fewPositions, nullptr, "cuMemAlloc_v2", 1, 2, GPU_STATUS_CUDA},
     {"ReadIndexUpload", false, false, fewPositions, nullptr, "cuMemcpyHtoD_v2", 1, 1, GPU_STATUS_CUDA},
     {"ReadLargest", false, false, fewPositions, nullptr, "idmax_kernel", 1, 7, GPU_STATUS_CUDA},
@@ -524,6 +525,7 @@ const FaultCase faultCases[] = {
     // Scalars, ':' and '$' take the same way as lists of positions.
     {"ReadElementSubtract", false, false, element, nullptr, "cublasDaxpy", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadRowGather", false, true, secondRow, nullptr, "extractZ_kernel", 1, 7, GPU_STATUS_CUDA},
+    {"WriteContext", true, false, element, oneValue, "cuCtxPushCurrent_v2", 1, 2, GPU_STATUS_CUDA},
     {"WriteElementUpload", true, false, element, oneValue, "cuMemcpyHtoD_v2", 2, 1, GPU_STATUS_CUDA},
     {"WriteColumnScatter", true, false, secondColumn, threeValues, "insert_kernel", 1, 7, GPU_STATUS_CUDA},
     {"WriteRowWidening", true, false, secondRow, imaginaryValue, "cublasAlloc", 1, 3, GPU_STATUS_CUBLAS},

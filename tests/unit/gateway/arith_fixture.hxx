@@ -4,6 +4,7 @@
 #define ZELVAN_TESTS_GATEWAY_ARITH_FIXTURE_HXX
 
 #include <complex>
+#include <functional>
 #include <vector>
 
 #include "GpuPointer.hxx"
@@ -56,6 +57,35 @@ inline std::vector<cplx> elements(types::InternalType* value)
 inline std::size_t liveBlocks()
 {
     return simdevice::test::liveAllocations().size();
+}
+
+// A call a gateway must refuse: its inputs (made after the initialisation,
+// when the row asks for one), the requested outputs and the exact message.
+struct Refusal {
+    const char* label;
+    types::Function::GW_FUNC gateway;
+    bool initialise;
+    std::function<Inputs()> inputs;
+    int nOut;
+    const wchar_t* message;
+};
+
+// The refusal: the message with number 999, no output, and no result or
+// temporary copy of a host argument left on the device.
+inline void expectRefusal(const Refusal& r)
+{
+    if (r.initialise) {
+        ASSERT_EQ(gpuInit(0, 0), 0);
+    }
+    const Inputs inputs = r.inputs();
+    const std::size_t before = liveBlocks();
+    const Call call = callGateway(r.gateway, inputs, r.nOut);
+    EXPECT_EQ(call.result, types::Function::Error);
+    ASSERT_TRUE(call.hasError);
+    EXPECT_EQ(call.message, r.message);
+    EXPECT_EQ(call.number, 999);
+    EXPECT_TRUE(call.outputs.empty());
+    EXPECT_EQ(liveBlocks(), before);
 }
 
 // Starts every test with the GPU initialised.

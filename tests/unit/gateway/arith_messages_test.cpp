@@ -8,15 +8,6 @@
 
 namespace {
 
-struct Refusal {
-    const char* label;
-    types::Function::GW_FUNC gateway;
-    bool initialise;
-    std::function<Inputs()> inputs;  // run after the initialisation
-    int nOut;
-    const wchar_t* message;
-};
-
 types::Double* m(int rows, int cols)
 {
     return matrix(rows, cols, 1.5);
@@ -126,20 +117,7 @@ class RefusalTest : public GatewayTest, public testing::WithParamInterface<Refus
 
 TEST_P(RefusalTest, MessageNumberAndNothingLeft)
 {
-    const Refusal& r = GetParam();
-    if (r.initialise) {
-        ASSERT_EQ(gpuInit(0, 0), 0);
-    }
-    const Inputs inputs = r.inputs();
-    const std::size_t before = liveBlocks();
-    const Call call = callGateway(r.gateway, inputs, r.nOut);
-    EXPECT_EQ(call.result, types::Function::Error);
-    ASSERT_TRUE(call.hasError);
-    EXPECT_EQ(call.message, r.message);
-    EXPECT_EQ(call.number, 999);
-    EXPECT_TRUE(call.outputs.empty());
-    // No result and no temporary copy of a host argument survive.
-    EXPECT_EQ(liveBlocks(), before);
+    expectRefusal(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, RefusalTest, testing::ValuesIn(refusals),

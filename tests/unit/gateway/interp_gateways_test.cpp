@@ -57,15 +57,6 @@ types::Double* gx() { return rowOf({0, 1, 2}); }
 types::Double* gy() { return rowOf({0, 2}); }
 types::Double* coef(int n = 32) { return columnOf(std::vector<double>(static_cast<std::size_t>(n), 0.25)); }
 
-struct Refusal {
-    const char* label;
-    types::Function::GW_FUNC gateway;
-    bool initialise;
-    std::function<Inputs()> inputs;
-    int nOut;
-    const wchar_t* message;
-};
-
 const Refusal refusals[] = {
     // Counts first, then the initialisation.
     {"InterpInputs", orvane_gpuInterp, false, [] { return Inputs{x1(), x1(), y1()}; }, 1,
@@ -180,19 +171,7 @@ class InterpRefusalTest : public GatewayTest, public testing::WithParamInterface
 
 TEST_P(InterpRefusalTest, MessageNumberAndNothingLeft)
 {
-    const Refusal& r = GetParam();
-    if (r.initialise) {
-        ASSERT_EQ(gpuInit(0, 0), 0);
-    }
-    const Inputs inputs = r.inputs();
-    const std::size_t before = liveBlocks();
-    const Call call = callGateway(r.gateway, inputs, r.nOut);
-    EXPECT_EQ(call.result, types::Function::Error);
-    ASSERT_TRUE(call.hasError);
-    EXPECT_EQ(call.message, r.message);
-    EXPECT_EQ(call.number, 999);
-    EXPECT_TRUE(call.outputs.empty());
-    EXPECT_EQ(liveBlocks(), before);
+    expectRefusal(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpolation, InterpRefusalTest, testing::ValuesIn(refusals),

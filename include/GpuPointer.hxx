@@ -135,8 +135,10 @@ public:
 private:
     // The 1-based linear positions (a new real matrix) addressed by one index
     // (s x 1) or two (m x n); null when one of two indices is below 1 after
-    // truncation. Throws for positions beyond the extents.
-    GpuPointer* computeArgs(std::vector<PointerCuda*> args);
+    // truncation. whole[p] marks an index of the call's own known to hold
+    // whole positions only (it needs no truncation). Throws for positions
+    // beyond the extents.
+    GpuPointer* computeArgs(std::vector<PointerCuda*> args, const bool* whole);
     // Deletes the entries flagged as temporaries of the call, then empties args.
     void deleteArgs(std::vector<PointerCuda*>& args, bool* temporaries);
     // Throws GpuError for a value whose context has been released.

@@ -3,7 +3,6 @@
 // one gather or scatter launch of the kernel library uses it.
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -53,6 +52,31 @@ Cleanup<Release> makeCleanup(Release release)
     return Cleanup<Release>(release);
 }
 
+// A host list of the positions 1 .. count. Each element is converted from its
+// own number (no running sum), so the loop vectorises.
+std::unique_ptr<double[]> positionList(int count)
+{
+    std::unique_ptr<double[]> all(new double[count > 0 ? count : 1]);
+    double* out = all.get();
+    for (int k = 0; k < count; ++k) {
+        out[k] = k + 1;
+    }
+    return all;
+}
+
+// True when every value is a whole number from 1 to INT_MAX: the kernels'
+// truncation leaves such a position as it is. NaN is not.
+bool wholePositions(const double* values, int count)
+{
+    bool refused = false;
+    for (int k = 0; k < count; ++k) {
+        const double v = values[k];
+        const bool inRange = v >= 1.0 && v <= 2147483647.0;
+        refused |= !inRange | (static_cast<double>(static_cast<int>(inRange ? v : 1.0)) != v);
+    }
+    return !refused;
+}
+
 bool isGpuMatrix(types::InternalType* value)
 {
     return value->isUserType() && value->getTypeStr() == L"DeviceDataType";
@@ -85,11 +109,14 @@ bool lastIndexPosition(types::InternalType* marker, int extent, double* position
 }
 
 // The device matrix of one index value, extent being what ':' and '$' stand
-// for; *temporary tells whether it was made for the call. Null when the value
+// for; *temporary tells whether it was made for the call. When whole is given,
+// *whole tells whether the values are known to be whole positions (1, 2, ...;
+// a GPU matrix of the user is not looked at on the host). Null when the value
 // is not an accepted index.
-PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
+PointerCuda* classify(types::InternalType* value, int extent, bool* temporary, bool* whole)
 {
     *temporary = false;
+    bool known = false;
     if (isGpuMatrix(value)) {
         PointerCuda* gpu = userGpuMatrix(value);
         if (gpu == nullptr || gpu->getSize() == 0) {
@@ -107,33 +134,40 @@ PointerCuda* classify(types::InternalType* value, int extent, bool* temporary)
             return nullptr;
         }
         made = new PointerCuda(host->get(), host->getDims(), host->getDimsArray());
+        known = whole != nullptr && wholePositions(host->get(), host->getSize());
     } else if (value->isColon()) {
-        std::vector<double> all(static_cast<std::size_t>(extent));
-        std::iota(all.begin(), all.end(), 1.0);
-        made = new PointerCuda(all.data(), 1, extent);
+        std::unique_ptr<double[]> all = positionList(extent);
+        made = new PointerCuda(all.get(), 1, extent);
+        known = true;
     } else if (value->isDollar()) {
         double position = 0.0;
         if (!lastIndexPosition(value, extent, &position)) {
             return nullptr;
         }
         made = new PointerCuda(&position, 1, 1);
+        known = wholePositions(&position, 1);
     } else {
         return nullptr;
     }
     *temporary = true;
+    if (whole != nullptr) {
+        *whole = known;
+    }
     return made;
 }
 
-// Appends the device matrix of every index to args, flagging the temporaries;
-// false at the first value that is not an accepted index.
+// Appends the device matrix of every index to args, flagging the temporaries
+// and, of two indices, those known to hold whole positions; false at the
+// first value that is not an accepted index.
 bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std::vector<PointerCuda*>& args,
-                 bool* temporaries)
+                 bool* temporaries, bool* whole)
 {
     const std::size_t count = in.size();
     for (std::size_t p = 0; p < count; ++p) {
         const int extent = count == 1 ? size : (p == 0 ? rows : cols);
         bool temporary = false;
-        PointerCuda* index = classify(in[p], extent, &temporary);
+        whole[p] = false;
+        PointerCuda* index = classify(in[p], extent, &temporary, count == 2 ? &whole[p] : nullptr);
         if (index == nullptr) {
             return false;
         }
@@ -150,9 +184,8 @@ bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std:
 Gpu truncated(PointerCuda* index, double largest, int rows, int cols)
 {
     const int count = static_cast<int>(largest);
-    std::vector<double> all(static_cast<std::size_t>(count));
-    std::iota(all.begin(), all.end(), 1.0);
-    PointerCuda positions(all.data(), 1, count);
+    std::unique_ptr<double[]> all = positionList(count);
+    PointerCuda positions(all.get(), 1, count);
     Gpu result(new PointerCuda(rows, cols, false));
     int flag = 0;
     checkGpuStatus(cudaExtract(positions.getGpuPtr(), count, result->getGpuPtr(), index->getGpuPtr(),
@@ -175,6 +208,26 @@ Gpu filled(int rows, int cols, double value)
     return m;
 }
 
+// Gives a matrix another two-dimensional shape of the same element count for
+// the lifetime of the view, then its own shape back.
+class ShapeView {
+public:
+    ShapeView(PointerCuda* matrix, int rows, int cols)
+        : matrix(matrix), dims(matrix->getDims()), shape(matrix->getDimsArray(), matrix->getDimsArray() + dims)
+    {
+        const int viewed[2] = {rows, cols};
+        matrix->setShape(2, viewed);
+    }
+    ShapeView(const ShapeView&) = delete;
+    ShapeView& operator=(const ShapeView&) = delete;
+    ~ShapeView() { matrix->setShape(dims, shape.data()); }
+
+private:
+    PointerCuda* matrix;
+    int dims;
+    std::vector<int> shape;
+};
+
 // Frees a block of the legacy cuBLAS allocator unless it has been handed on.
 struct CublasBlock {
     void operator()(void* block) const { cublasFree(block); }
@@ -190,6 +243,7 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
     }
     std::vector<PointerCuda*> args;
     bool temporaries[2] = {false, false};
+    bool whole[2] = {false, false};
     try {
         // A failed push is a failure of the operation like any other.
         CurrentGpuContext current;
@@ -208,10 +262,10 @@ types::InternalType* PointerCuda::extract(types::typed_list* in)
             return clone();
         }
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
-        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
+        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries, whole)) {
             return nullptr;
         }
-        Gpu positions(computeArgs(args));
+        Gpu positions(computeArgs(args, whole));
         if (!positions) {
             return nullptr;
         }
@@ -231,6 +285,7 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
     }
     std::vector<PointerCuda*> args;
     bool temporaries[2] = {false, false};
+    bool whole[2] = {false, false};
     try {
         // A failed push is a failure of the operation like any other.
         CurrentGpuContext current;
@@ -264,10 +319,10 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
         }
 
         auto release = makeCleanup([&] { deleteArgs(args, temporaries); });
-        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries)) {
+        if (!classifyAll(*in, getSize(), getRows(), getCols(), args, temporaries, whole)) {
             return nullptr;
         }
-        Gpu positions(computeArgs(args));
+        Gpu positions(computeArgs(args, whole));
         if (!positions) {
             invalidIndex();
         }
@@ -292,7 +347,7 @@ types::InternalType* PointerCuda::insert(types::typed_list* in, types::InternalT
     }
 }
 
-GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
+GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args, const bool* whole)
 {
     if (args.size() == 1) {
         PointerCuda* index = args[0];
@@ -323,26 +378,34 @@ GpuPointer* PointerCuda::computeArgs(std::vector<PointerCuda*> args)
     // Each index truncated on its own, as a column I and a row J: the row and
     // column of a position never mix (2.9 in J must not move R*0.9 rows on),
     // and an index that truncates to 0 is refused, not read in the previous
-    // column. The user's indices are only read, never reshaped. An extreme
-    // is NaN only when its index holds one.
+    // column. An index known to hold whole positions is one of the call's
+    // own and is used as it is, viewed as a column or a row; any other is
+    // truncated into a copy, so that the user's indices are only read, never
+    // reshaped. An extreme is NaN only when its index holds one.
     if (!(smallestI >= 1 && smallestJ >= 1 && largestI >= 1 && largestJ >= 1)) {
         return nullptr;
     }
-    Gpu column = truncated(first, largestI, m, 1);
-    Gpu row = truncated(second, largestJ, 1, n);
-    if (!column || !row) {
+    Gpu truncatedI = whole[0] ? nullptr : truncated(first, largestI, m, 1);
+    Gpu truncatedJ = whole[1] ? nullptr : truncated(second, largestJ, 1, n);
+    if ((!whole[0] && !truncatedI) || (!whole[1] && !truncatedJ)) {
         return nullptr;
     }
+    PointerCuda* column = whole[0] ? first : static_cast<PointerCuda*>(truncatedI.get());
+    PointerCuda* row = whole[1] ? second : static_cast<PointerCuda*>(truncatedJ.get());
+    // The call's own temporaries take the shapes of the products and give
+    // them back afterwards.
+    ShapeView columnView(column, m, 1);
+    ShapeView rowView(row, 1, n);
     Gpu onesM = filled(m, 1, 1.0);
     Gpu onesN = filled(1, n, 1.0);
     Gpu one = filled(1, 1, 1.0);
     double r = getRows();
     Gpu rowCount(new PointerCuda(&r, 1, 1));
     // L(i, j) = I(i) + R * (J(j) - 1): two outer products and their sum.
-    Gpu h(gpuSubtractCuda(row.get(), one.get()));
+    Gpu h(gpuSubtractCuda(row, one.get()));
     Gpu l(gpuMultCuda(rowCount.get(), h.get()));
     Gpu a(gpuMultCuda(onesM.get(), l.get()));
-    Gpu b(gpuMultCuda(column.get(), onesN.get()));
+    Gpu b(gpuMultCuda(column, onesN.get()));
     return gpuAddCuda(a.get(), b.get());
 }
 

@@ -127,6 +127,10 @@ const ReadCase readCases[] = {
     {"FractionalColumns", [](Args& a) { a.add(rowOf({1, 2})).add(rowOf({2.9, 4})); }, {2, 2}, {4, 5, 10, 11}},
     {"FractionalRows", [](Args& a) { a.add(rowOf({2.5, 1})).add(num(2)); }, {2, 1}, {5, 4}},
     {"FractionalLast", [](Args& a) { a.add(dollar(-0.5)); }, {1, 1}, {11}},
+    {"FractionalLastRow", [](Args& a) { a.add(dollar(-0.5)).add(num(2)); }, {1, 1}, {5}},
+    // Whole positions of any shape are taken in column-major order.
+    {"ShapedIndices", [](Args& a) { a.add(hostMatrix(2, 2, {1, 3, 2, 1})).add(columnOf({4, 2})); }, {4, 2},
+     {10, 12, 11, 10, 4, 6, 5, 4}},
     {"RepeatedPositions", [](Args& a) { a.add(rowOf({3, 3})).add(rowOf({1, 4, 1})); }, {2, 3}, {3, 3, 12, 12, 3, 3}},
 };
 
@@ -463,6 +467,12 @@ void twoBlocks(Args& a)
     a.add(rowOf({1, 3})).add(rowOf({2, 4}));
 }
 
+// The same block through indices that must be truncated first.
+void fractionalBlocks(Args& a)
+{
+    a.add(rowOf({1.5, 3})).add(rowOf({2.5, 4}));
+}
+
 // Indices whose positions are made on the host.
 void element(Args& a)
 {
@@ -511,14 +521,14 @@ const FaultCase faultCases[] = {
     {"ReadLargest", false, false, fewPositions, nullptr, "idmax_kernel", 1, 7, GPU_STATUS_CUDA},
     {"ReadSmallest", false, false, twoBlocks, nullptr, "idmin_kernel", 2, 7, GPU_STATUS_CUDA},
     {"ReadColumnCopy", false, false, fewPositions, nullptr, "cublasDcopy", 1, 13, GPU_STATUS_CUBLAS},
-    {"ReadTruncation", false, false, twoBlocks, nullptr, "extract_kernel", 2, 7, GPU_STATUS_CUDA},
+    {"ReadTruncation", false, false, fractionalBlocks, nullptr, "extract_kernel", 2, 7, GPU_STATUS_CUDA},
     {"ReadOnes", false, false, twoBlocks, nullptr, "initMatrix_kernel", 2, 7, GPU_STATUS_CUDA},
     {"ReadLateAlloc", false, false, twoBlocks, nullptr, "cuMemAlloc_v2", 9, 2, GPU_STATUS_CUDA},
     {"ReadSubtract", false, false, twoBlocks, nullptr, "cublasDaxpy", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadScale", false, false, twoBlocks, nullptr, "cublasDscal", 1, 13, GPU_STATUS_CUBLAS},
     {"ReadOuterProduct", false, false, twoBlocks, nullptr, "cublasDgemm", 1, 7, GPU_STATUS_CUBLAS},
     {"ReadAdd", false, false, twoBlocks, nullptr, "cublasDaxpy", 2, 13, GPU_STATUS_CUBLAS},
-    {"ReadGather", false, false, twoBlocks, nullptr, "extract_kernel", 3, 7, GPU_STATUS_CUDA},
+    {"ReadGather", false, false, twoBlocks, nullptr, "extract_kernel", 1, 7, GPU_STATUS_CUDA},
     {"ReadComplexGather", false, true, fewPositions, nullptr, "extractZ_kernel", 1, 7, GPU_STATUS_CUDA},
     {"ReadFlag", false, false, fewPositions, nullptr, "cudaMemcpyFromSymbol", 1, 4, GPU_STATUS_CUDA},
     {"ReadResultAlloc", false, false, fewPositions, nullptr, "cuMemAlloc_v2", 3, 2, GPU_STATUS_CUDA},
@@ -618,6 +628,7 @@ types::InternalType* imaginaryPair()
 
 const Sweep sweeps[] = {
     {"ReadBlock", false, false, twoBlocks, nullptr},
+    {"ReadFractionalBlock", false, false, fractionalBlocks, nullptr},
     {"ReadComplexList", false, true, fewPositions, nullptr},
     {"WriteComplexIntoReal", true, false, rowAndColumns, imaginaryPair},
     {"WriteRealIntoComplex", true, true, fewPositions, threeValues},

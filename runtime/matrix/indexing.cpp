@@ -52,17 +52,38 @@ Cleanup<Release> makeCleanup(Release release)
     return Cleanup<Release>(release);
 }
 
-// A host list of the positions 1 .. count. Each element is converted from its
-// own number (no running sum), so the loop vectorises.
-std::unique_ptr<double[]> positionList(int count)
-{
-    std::unique_ptr<double[]> all(new double[count > 0 ? count : 1]);
-    double* out = all.get();
-    for (int k = 0; k < count; ++k) {
-        out[k] = k + 1;
+// The host positions 1 .. count: a read-only table made once for the lists
+// of ordinary extents, a list of the call's own beyond it.
+class PositionList {
+public:
+    explicit PositionList(int count)
+    {
+        static const std::vector<double> table = ascending(kTable);
+        if (count <= kTable) {
+            data = table.data();
+        } else {
+            own = ascending(count);
+            data = own.data();
+        }
     }
-    return all;
-}
+    // Non-const for the constructors of PointerCuda, which only read it.
+    double* get() const { return const_cast<double*>(data); }
+
+private:
+    static constexpr int kTable = 1 << 16;
+
+    static std::vector<double> ascending(int count)
+    {
+        std::vector<double> all(static_cast<std::size_t>(count > 0 ? count : 0));
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            all[k] = static_cast<double>(k + 1);
+        }
+        return all;
+    }
+
+    const double* data = nullptr;
+    std::vector<double> own;
+};
 
 // True when every value is a whole number from 1 to INT_MAX: the kernels'
 // truncation leaves such a position as it is. NaN is not.
@@ -136,7 +157,7 @@ PointerCuda* classify(types::InternalType* value, int extent, bool* temporary, b
         made = new PointerCuda(host->get(), host->getDims(), host->getDimsArray());
         known = whole != nullptr && wholePositions(host->get(), host->getSize());
     } else if (value->isColon()) {
-        std::unique_ptr<double[]> all = positionList(extent);
+        PositionList all(extent);
         made = new PointerCuda(all.get(), 1, extent);
         known = true;
     } else if (value->isDollar()) {
@@ -184,7 +205,7 @@ bool classifyAll(const types::typed_list& in, int size, int rows, int cols, std:
 Gpu truncated(PointerCuda* index, double largest, int rows, int cols)
 {
     const int count = static_cast<int>(largest);
-    std::unique_ptr<double[]> all = positionList(count);
+    PositionList all(count);
     PointerCuda positions(all.get(), 1, count);
     Gpu result(new PointerCuda(rows, cols, false));
     int flag = 0;

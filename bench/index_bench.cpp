@@ -1,6 +1,7 @@
 // Indexed reading and writing of a 4000 x 4000 real GPU matrix through the
-// interpreter's index values, against memcpy of the same bytes and an OpenMP
-// scatter loop; and the cost of one scalar read a(i, j).
+// interpreter's index values, against memcpy of the same bytes (goal: 3x
+// plus the fixed cost of one gather launch) and an OpenMP scatter loop; and
+// the cost of one scalar read a(i, j).
 #include <omp.h>
 
 #include <cstdio>
@@ -45,8 +46,9 @@ types::Double* range(int from, int to)
     return d;
 }
 
-void run(bench::Table& table, const std::string& filter)
+void run(bench::Table& table, const bench::Options& options)
 {
+    const std::string& filter = options.filter;
     const std::size_t elements = std::size_t(kN) * kN;
     std::vector<double> host = bench::randomValues(elements, 7);
     bench::Gpu a = bench::realMatrix(host, kN, kN);
@@ -54,16 +56,34 @@ void run(bench::Table& table, const std::string& filter)
     std::vector<double> line(kN), back(kN), staging(kN);
 
     const int k = 1234, i = 2345;
+    auto copyLines = [&] {
+        for (int t = 0; t < kBatch; ++t)
+            std::memcpy(line.data(), host.data() + std::size_t(kN) * (k - 1 + t % 2), lineBytes);
+    };
+
+    // The fixed cost of one gather launch (one position): the goal of a
+    // line read is 3x the memcpy of its bytes plus one launch, that is a
+    // ratio to the memcpy of 3 + launch / memcpy.
+    double position = 1.0;
+    bench::Gpu one = bench::realMatrix(staging, 1, 1);
+    bench::Gpu onePosition = bench::owned(createGpuPointer(&position, 1, 1));
+    int flag = 0;
+    auto oneLaunch = [&] {
+        for (int t = 0; t < kBatch; ++t)
+            cudaExtract(a->getGpuPtr(), a->getSize(), one->getGpuPtr(), onePosition->getGpuPtr(), 1, &flag);
+    };
+    const double launchMs = bench::medianMs(oneLaunch, options.repetitions);
+    const double copyMs = bench::medianMs(copyLines, options.repetitions);
+    const double lineGoal = 3.0 + launchMs / copyMs;
+    table.time("one gather launch (1 position), x100", oneLaunch);
+
     Indices column(new types::Colon(), new types::Double(k));
     table.compare(
-        "a(:, k) of 4000 x 4000, x100", 3.0,
+        "a(:, k) of 4000 x 4000, x100", lineGoal,
         [&] {
             for (int t = 0; t < kBatch; ++t) Owned r(a->extract(&column.list));
         },
-        [&] {
-            for (int t = 0; t < kBatch; ++t)
-                std::memcpy(line.data(), host.data() + std::size_t(kN) * (k - 1 + t % 2), lineBytes);
-        },
+        copyLines,
         [&] {
             bench::Gpu r(static_cast<GpuPointer*>(a->extract(&column.list)));
             r->getData(back.data());
@@ -72,14 +92,11 @@ void run(bench::Table& table, const std::string& filter)
 
     Indices row(new types::Double(i), new types::Colon());
     table.compare(
-        "a(i, :) of 4000 x 4000, x100", 3.0,
+        "a(i, :) of 4000 x 4000, x100", lineGoal,
         [&] {
             for (int t = 0; t < kBatch; ++t) Owned r(a->extract(&row.list));
         },
-        [&] {
-            for (int t = 0; t < kBatch; ++t)
-                std::memcpy(line.data(), host.data() + std::size_t(kN) * (k - 1 + t % 2), lineBytes);
-        },
+        copyLines,
         [&] {
             bench::Gpu r(static_cast<GpuPointer*>(a->extract(&row.list)));
             r->getData(back.data());
@@ -87,19 +104,6 @@ void run(bench::Table& table, const std::string& filter)
                 if (back[j] != host[std::size_t(i - 1) + std::size_t(kN) * j]) return false;
             return true;
         });
-
-    // The fixed cost of one gather launch (one position), for the goal of
-    // the two lines above: 3x memcpy plus one launch.
-    {
-        double position = 1.0;
-        bench::Gpu one = bench::realMatrix(staging, 1, 1);
-        bench::Gpu positions = bench::owned(createGpuPointer(&position, 1, 1));
-        int flag = 0;
-        table.time("one gather launch (1 position), x100", [&] {
-            for (int t = 0; t < kBatch; ++t)
-                cudaExtract(a->getGpuPtr(), a->getSize(), one->getGpuPtr(), positions->getGpuPtr(), 1, &flag);
-        });
-    }
 
     // a(:, 1:2000) = b against an OpenMP loop over the same positions.
     const int half = kN / 2;
@@ -163,6 +167,6 @@ int main(int argc, char** argv)
     bench::GpuSession session;
     bench::printHeader("GPU indexing (references: memcpy of the same bytes, an OpenMP scatter loop)", options);
     bench::Table table(options);
-    run(table, options.filter);
+    run(table, options);
     return 0;
 }

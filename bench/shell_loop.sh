@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Interpreter speed: the scalar loop in zelvan and GNU Octave side by side,
-# and the cost of one gateway call (gpuUsed) in zelvan. Whole processes are
-# timed, interleaved, and the time of an empty script is taken off.
+# the cost of one gateway call (gpuUsed) and of one scalar read a(i, j) of a
+# GPU matrix in zelvan. Whole processes are timed, interleaved, and the time
+# of an empty script is taken off.
 #   bench/shell_loop.sh <builddir> [repetitions]
 set -u
 
@@ -22,6 +23,10 @@ echo '' > "$work/empty.zv"
 echo 's = 0; for k = 1:1000000, s = s + k * 0.5; end' > "$work/loop.zv"
 printf 'gpuInit();\nfor k = 1:100000, end\n' > "$work/gpu_empty.zv"
 printf 'gpuInit();\nfor k = 1:100000, gpuUsed(); end\n' > "$work/gpu_used.zv"
+# 10^4 reads a(i, j) of a 4000 x 4000 GPU matrix, against the same loop
+# forming the same indices.
+printf 'gpuInit();\na = gpuOnes(4000, 4000);\nfor k = 1:10000, i = mod(k * 37, 4000) + 1; j = mod(k * 91, 4000) + 1; end\n' > "$work/read_empty.zv"
+printf 'gpuInit();\na = gpuOnes(4000, 4000);\nfor k = 1:10000, i = mod(k * 37, 4000) + 1; j = mod(k * 91, 4000) + 1; v = a(i, j); end\n' > "$work/read_loop.zv"
 cp "$work/empty.zv" "$work/empty.m"
 cp "$work/loop.zv" "$work/loop.m"
 
@@ -45,7 +50,7 @@ median() {
 octave_run() { "$octave" --quiet --norc --no-history --no-window-system "$1"; }
 
 : > "$work/z_empty"; : > "$work/z_loop"; : > "$work/o_empty"; : > "$work/o_loop"
-: > "$work/g_empty"; : > "$work/g_used"
+: > "$work/g_empty"; : > "$work/g_used"; : > "$work/r_empty"; : > "$work/r_loop"
 for ((i = 0; i < reps; i++)); do
   run_ms "$zelvan" "$work/empty.zv" >> "$work/z_empty"
   run_ms "$zelvan" "$work/loop.zv" >> "$work/z_loop"
@@ -55,6 +60,8 @@ for ((i = 0; i < reps; i++)); do
   fi
   run_ms "$zelvan" "$work/gpu_empty.zv" >> "$work/g_empty"
   run_ms "$zelvan" "$work/gpu_used.zv" >> "$work/g_used"
+  run_ms "$zelvan" "$work/read_empty.zv" >> "$work/r_empty"
+  run_ms "$zelvan" "$work/read_loop.zv" >> "$work/r_loop"
 done
 
 us() { median < "$work/$1"; }
@@ -84,6 +91,13 @@ awk -v u="$g_used" -v e="$g_empty" 'BEGIN {
   printf "  %-40s %11.1f %13.1f %7s %6s\n", "gpuUsed loop 1e5, empty loop (runs, ms)", u / 1000, e / 1000, "-", "-"
   printf "  %-40s %11.3f %13s %7s %6.2f  %s\n", "gpuUsed call overhead (us per call)", per, "-", "-", 2.0,
          per <= 2.0 ? "ok" : "MISSED" }'
+
+r_empty=$(us r_empty); r_loop=$(us r_loop)
+awk -v r="$r_loop" -v e="$r_empty" 'BEGIN {
+  per = (r - e) / 10000
+  printf "  %-40s %11.1f %13.1f %7s %6s\n", "GPU read loop 1e4, index loop (runs, ms)", r / 1000, e / 1000, "-", "-"
+  printf "  %-40s %11.2f %13s %7s %6.2f  %s\n", "a(i, j) of 4000 x 4000 (us per read)", per, "-", "-", 20.0,
+         per <= 20.0 ? "ok" : "MISSED" }'
 
 # CPU time beyond wall time: idle threads (OpenBLAS's, the device's helpers)
 # must not spin while the interpreter runs. An empty script, and the scalar

@@ -1,6 +1,7 @@
 // Indexed extraction and insertion of GPU matrices with interpreter index
 // values: shapes and elements read, elements written, refusals, the user's
 // index values left alone, and failures of every kind of device call.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -234,6 +235,29 @@ TEST_P(RefusalTest, ErrorOrNullAndNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(On3x4, RefusalTest, testing::ValuesIn(refusalCases),
                          [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+
+// Columns longer than the table of positions that ':' is usually taken from.
+TEST_F(IndexTest, ColonBeyondTheTableOfPositions)
+{
+    const int rows = 70000;
+    std::vector<cplx> z;
+    for (int k = 1; k <= 2 * rows; ++k) z.emplace_back(k, 0.0);
+    Gpu a = upload(values({rows, 2}, z, false));
+
+    Args second;
+    second.add(colon()).add(num(2));
+    Gpu column(dynamic_cast<GpuPointer*>(a->extract(&second.list)));
+    ASSERT_TRUE(column);
+    EXPECT_EQ(download(column.get()).z, std::vector<cplx>(z.begin() + rows, z.end()));
+
+    Args first;
+    first.add(colon()).add(num(1));
+    Owned zero(num(0));
+    EXPECT_EQ(a->insert(&first.list, zero.get()), a.get());
+    std::vector<cplx> written = z;
+    std::fill(written.begin(), written.begin() + rows, cplx(0.0, 0.0));
+    EXPECT_EQ(download(a.get()).z, written);
+}
 
 TEST_F(IndexTest, MoreDimensionsUseTheFirstTwo)
 {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every bench program of a build, the NumPy and Octave comparisons and
 # the shell loops, then prints the lines that carry a goal, and how many were
-# missed, and writes <builddir>/bench/report.md. The gateway sweep and the
-# kernels run with 1 worker, 2 workers and all of them.
+# missed, and writes <builddir>/bench/report.md. The gateway sweep, the
+# products and the kernels run with 1 worker, 2 workers and all of them.
 #   bench/run_all.sh <builddir> [--threads=N] [--reps=N] [--sizes=10,100,...]
 set -u -o pipefail
 
@@ -45,6 +45,7 @@ run() {  # run <program> <output file> <arguments...>
 for count in $counts; do
   run kernels_bench "$logs/kernels_$count.txt" --threads="$count" --reps="$reps"
   run gateway_bench "$logs/gateway_$count.txt" --threads="$count" --reps="$reps" --sizes="$sizes"
+  run product_bench "$logs/product_$count.txt" --threads="$count" --reps="$reps"
 done
 for program in data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
   run "$program" "$logs/$program.txt" --threads="$threads" --reps="$reps"

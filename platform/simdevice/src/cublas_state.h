@@ -35,6 +35,14 @@ bool matrixIsLive(const void* a, int rows, int columns, int ld, std::size_t elem
 // wake, and level-1 routines split from 10 000 elements), then one more per
 // workPerThread units of work, at most workerCount(). The count of the
 // process comes back when the call ends.
+//
+// A product thread gets at least 2^19 multiply-adds, some 25 us of one
+// core's work, about what waking it and waiting for it costs on a busy
+// machine: a product of 100 x 100 matrices runs on one thread, one of
+// 200 x 200 on up to fifteen. OpenBLAS's own split (a thread per 2^18) would
+// wake three for 100 x 100, slower than one as soon as other work holds the
+// cores. The thread count changes the bits of a product (OpenBLAS blocks it
+// differently), not its accuracy.
 class BlasThreads {
 public:
     BlasThreads(double work, double workPerThread);
@@ -44,7 +52,7 @@ public:
 
     // Units: elements of a vector routine, multiply-adds of a product.
     static constexpr double kVectorElements = 1 << 17;
-    static constexpr double kProductMultiplyAdds = 1 << 24;
+    static constexpr double kProductMultiplyAdds = 1 << 19;
 
 private:
     int budget_;

@@ -9,6 +9,7 @@
 #include <cblas.h>
 
 #include "cublas_state.h"
+#include "executor.h"
 
 using simdevice::blas::BlasThreads;
 using simdevice::blas::enter;
@@ -67,6 +68,62 @@ bool gemmOk(bool complex, char transa, char transb, int m, int n, int k, const T
     return true;
 }
 
+// The work of a product in multiply-adds of a real one (a complex
+// multiply-add counts as four), for the thread count. A product of small
+// inner dimension (an outer product at k = 1) is bound by writing C, not by
+// its few multiply-adds: each element of C counts as much as an element of a
+// vector routine, so that C is written by as many threads as a copy of its
+// size would use.
+double productWork(int m, int n, int k, double perMultiplyAdd)
+{
+    const double elements = double(m) * n;
+    const double multiplyAdds = perMultiplyAdd * elements * k;
+    const double writing = elements * (BlasThreads::kProductMultiplyAdds / BlasThreads::kVectorElements);
+    return std::max(multiplyAdds, writing);
+}
+
+struct OuterProduct {
+    int m;
+    double alpha;
+    const double* a;
+    int strideA;
+    const double* b;
+    int strideB;
+    double* c;
+    int ldc;
+};
+
+// Block j writes column j of C = alpha a b' from scratch. The product is
+// the one the BLAS kernels form for k = 1 and beta = 0: alpha (a_i b_j)
+// added to the zero C, which also makes a product of -0 a +0.
+void outerColumn(const unsigned char* arguments, simdevice::ThreadRange& range)
+{
+    const OuterProduct& p = *reinterpret_cast<const OuterProduct*>(arguments);
+    const double bj = p.b[std::size_t(blockIdx.x) * p.strideB];
+    double* column = p.c + std::size_t(blockIdx.x) * p.ldc;
+    for (int i = 0; i < p.m; ++i) {
+        column[i] = p.alpha * (p.a[std::size_t(i) * p.strideA] * bj) + 0.0;
+    }
+    (void)range;
+}
+
+// C = alpha a b' for k = 1 and beta = 0, in one pass over C spread over the
+// executor's workers; false when the shape is not one for it.
+bool outerProduct(const GemmShape& shape, int m, int n, int k, double alpha, const double* a, int lda,
+                  const double* b, int ldb, double beta, double* c, int ldc)
+{
+    // A zero alpha is the BLAS's early return (C = 0 without reading a or b).
+    if (k != 1 || beta != 0.0 || alpha == 0.0 || n > 65535) return false;
+    // a is m x 1 (a column, or a row of a transposed 1 x m), b' is 1 x n.
+    const int strideA = shape.ta == CblasNoTrans ? 1 : lda;
+    const int strideB = shape.tb == CblasNoTrans ? ldb : 1;
+    const OuterProduct job{m, alpha, a, strideA, b, strideB, c, ldc};
+    const simdevice::LaunchShape launch{dim3(static_cast<unsigned>(n)), dim3(1), 0};
+    simdevice::executeKernel(outerColumn, simdevice::KernelMode::block, reinterpret_cast<const unsigned char*>(&job),
+                             launch, static_cast<std::uint64_t>(m));
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,7 +133,8 @@ void cublasDgemm(char transa, char transb, int m, int n, int k, double alpha, co
 {
     GemmShape shape;
     if (!enter("cublasDgemm") || !gemmOk(false, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
-    const BlasThreads threads(double(m) * n * k, BlasThreads::kProductMultiplyAdds);
+    if (outerProduct(shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc)) return;
+    const BlasThreads threads(productWork(m, n, k, 1.0), BlasThreads::kProductMultiplyAdds);
     cblas_dgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -85,7 +143,7 @@ void cublasZgemm(char transa, char transb, int m, int n, int k, cuDoubleComplex 
 {
     GemmShape shape;
     if (!enter("cublasZgemm") || !gemmOk(true, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
-    const BlasThreads threads(4.0 * m * n * k, BlasThreads::kProductMultiplyAdds);
+    const BlasThreads threads(productWork(m, n, k, 4.0), BlasThreads::kProductMultiplyAdds);
     cblas_zgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, &alpha, a, lda, b, ldb, &beta, c, ldc);
 }
 

@@ -1,6 +1,9 @@
 // Results of the cuBLAS routines against hand-computed values and a plain
 // reference product.
+#include <cblas.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -295,6 +298,42 @@ TEST_F(CublasGemm, BetaZeroIgnoresNaNInC)
     cublasDgemm('t', 'n', 1, 1, 2, 1.0, a.get(), 2, b.get(), 2, 0.0, c.get(), 1);
     EXPECT_EQ(cublasGetError(), CUBLAS_STATUS_SUCCESS);
     EXPECT_EQ(c.read(), (std::vector<double>{11}));
+}
+
+// A product of inner dimension 1 (an outer product) gives OpenBLAS's own
+// bits for every transposition and a padded C, with signed zeros, Inf and
+// NaN among the factors; a zero alpha gives zeros without reading a or b.
+TEST_F(CublasGemm, OuterProductsMatchTheBlasBitForBit)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const int m = 5, n = 3, ldc = 7;
+    const std::vector<double> column = {1.5, -0.0, inf, nan, -2.25};
+    const std::vector<double> row = {0.75, -3.0, 0.0};
+    for (double alpha : {1.0, -1.5, 0.0}) {
+        for (char ta : {'n', 't'}) {
+            for (char tb : {'n', 't'}) {
+                SCOPED_TRACE(std::string("alpha ") + std::to_string(alpha) + ", transa " + ta + ", transb " + tb);
+                // a is m x 1 (lda 6) or, transposed, 1 x m with stride lda 2;
+                // b is 1 x n (ldb 3) or, transposed, n x 1.
+                const int lda = ta == 'n' ? 6 : 2, ldb = tb == 'n' ? 3 : 4;
+                std::vector<double> a(static_cast<std::size_t>(lda) * m, 99.0), b(static_cast<std::size_t>(ldb) * n, 99.0);
+                for (int i = 0; i < m; ++i) a[ta == 'n' ? i : i * lda] = column[i];
+                for (int j = 0; j < n; ++j) b[tb == 'n' ? j * ldb : j] = row[j];
+                std::vector<double> expected(static_cast<std::size_t>(ldc) * n, -7.0);
+                cblas_dgemm(CblasColMajor, ta == 'n' ? CblasNoTrans : CblasTrans, tb == 'n' ? CblasNoTrans : CblasTrans,
+                            m, n, 1, alpha, a.data(), lda, b.data(), ldb, 0.0, expected.data(), ldc);
+                DVec da(a), db(b), dc(std::vector<double>(expected.size(), -7.0));
+                cublasDgemm(ta, tb, m, n, 1, alpha, da.get(), lda, db.get(), ldb, 0.0, dc.get(), ldc);
+                ASSERT_EQ(cublasGetError(), CUBLAS_STATUS_SUCCESS);
+                const auto result = dc.read();
+                ASSERT_EQ(result.size(), expected.size());
+                for (std::size_t e = 0; e < result.size(); ++e) {
+                    SCOPED_TRACE("element " + std::to_string(e));
+                    EXPECT_EQ(std::memcmp(&result[e], &expected[e], sizeof(double)), 0) << result[e] << " against " << expected[e];
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace zelvan_split {
 // barriers, and which threads have returned.
 class Frame {
 public:
-    Frame() : count_(blockDim.x * blockDim.y * blockDim.z), bx_(blockDim.x), by_(blockDim.y) {}
+    Frame() : count_(blockDim.x * blockDim.y * blockDim.z), live_(count_), bx_(blockDim.x), by_(blockDim.y) {}
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -59,16 +59,20 @@ public:
             std::memset(ended_, 0, count_);
             anyEnded_ = true;
         }
+        if (ended_[thread] == 0) --live_;
         ended_[thread] = 1;
     }
 
     unsigned count() const { return count_; }
+    bool live() const { return live_ != 0; }
+    bool oneDimensional() const { return count_ == bx_; }
     bool ended(unsigned thread) const { return anyEnded_ && ended_[thread] != 0; }
     unsigned bx() const { return bx_; }
     unsigned by() const { return by_; }
 
 private:
     unsigned count_;
+    unsigned live_;
     unsigned bx_;
     unsigned by_;
     std::size_t bytes_ = 0;
@@ -147,6 +151,15 @@ private:
     bool value_ = false;
     bool split_ = false;
 };
+
+// The address, computed once: the compiler cannot fold the reference bound
+// to it back into the thread-local variable (one call per access).
+template <class T>
+inline T* opaque(T* address)
+{
+    asm("" : "+r"(address));
+    return address;
+}
 
 // Copy-initialization, as the declaration it stands for.
 template <class T>

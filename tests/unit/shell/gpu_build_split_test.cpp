@@ -86,6 +86,33 @@ const Case cases[] = {
      "        if (t == 0) out[blockIdx.x] = partial[0];\n"
      "        __syncthreads();\n"
      "    } while (false);\n"},
+    // Each thread changes its own copy of the parameters.
+    {"changed_parameters", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    in += blockIdx.x * blockDim.x;\n"
+     "    n += threadIdx.x;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * blockDim.x + threadIdx.x] = s[(threadIdx.x + 1) % 8] + n;\n"},
+    // Every thread returns inside a loop without a condition.
+    {"return_from_endless_loop", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    for (int k = 0;; ++k) {\n"
+     "        s[threadIdx.x] = k * in[threadIdx.x];\n"
+     "        __syncthreads();\n"
+     "        if (k == 3) { out[blockIdx.x * 8 + threadIdx.x] = s[(threadIdx.x + 1) % 8]; return; }\n"
+     "        __syncthreads();\n"
+     "    }\n"},
+    // threadIdx.x below a bound in a two-dimensional block: not the first threads.
+    {"lower_x_in_2d_block", true, 4, 3, 2, 24,
+     "    __shared__ double s[12];\n"
+     "    const unsigned tx = threadIdx.x;\n"
+     "    const unsigned k = threadIdx.y * 4 + tx;\n"
+     "    s[k] = in[blockIdx.x * 12 + k];\n"
+     "    __syncthreads();\n"
+     "    if (tx < blockDim.x / 2) s[k] += s[k + 2];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 12 + k] = s[k];\n"},
     {"switch_around_barrier", false, 8, 1, 2, 16,
      "    __shared__ double s[8];\n"
      "    const int i = blockIdx.x * blockDim.x + threadIdx.x;\n"

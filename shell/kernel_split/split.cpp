@@ -67,7 +67,7 @@ public:
             region_ += copies;
             ++regionPieces_;
         }
-        for (const Statement& kid : body.kids) place(kid);
+        placeAll(body, Level::body);
         flush(-1);
         std::string text = "{ alignas(alignof(std::max_align_t)) unsigned char zs_local[8192]; "
                            "::zelvan_split::Frame zs_frame; ";
@@ -427,6 +427,7 @@ private:
                 blockLevel(s.condBegin, s.condEnd, go + " = zs_frame.live() && static_cast<bool>(", ");");
             return;
         }
+        checkDisagreementFails(s);
         if (s.condBegin == s.condEnd) {
             openRegion();
             region_ += "zs_v.note(true); ";
@@ -454,16 +455,87 @@ private:
             whole(s);
     }
 
+    // The statements of a level with barriers, so that what follows a
+    // statement is known while it is placed.
+    enum class Level { body, branch, loop };
+    struct Following {
+        std::vector<const Statement*> items;
+        std::size_t next;
+        Level level;
+    };
+
+    void placeAll(const Statement& s, Level level)
+    {
+        Following f{{}, 0, level};
+        if (s.kind == Kind::compound && s.hasBarrier) {
+            for (const Statement& kid : s.kids) f.items.push_back(&kid);
+        } else {
+            f.items.push_back(&s);
+        }
+        following_.push_back(f);
+        for (std::size_t k = 0; k < following_.back().items.size(); ++k) {
+            following_.back().next = k + 1;
+            place(*following_.back().items[k]);
+        }
+        following_.pop_back();
+    }
+
+    bool returns(const Statement& s) const
+    {
+        for (std::size_t i = s.begin; i < s.end; ++i) {
+            if (t_.is(i, "return")) return true;
+        }
+        return false;
+    }
+
+    // A thread that runs s meets a barrier of s before it can return.
+    bool meetsBarrier(const Statement& s) const
+    {
+        if (s.kind == Kind::barrier) return true;
+        if (s.kind != Kind::compound) return false;
+        for (const Statement& kid : s.kids) {
+            if (kid.kind == Kind::barrier) return true;
+            if (kid.hasBarrier || returns(kid)) return false;
+        }
+        return false;
+    }
+
+    // A thread that leaves the statement being placed meets a barrier after
+    // it before it can return or end.
+    bool barrierFollows() const
+    {
+        for (std::size_t f = following_.size(); f-- > 0;) {
+            const Following& level = following_[f];
+            for (std::size_t k = level.next; k < level.items.size(); ++k) {
+                const Statement& s = *level.items[k];
+                if (s.kind == Kind::barrier) return true;
+                if (s.hasBarrier || returns(s)) return false;
+            }
+            if (level.level != Level::branch) return false;
+        }
+        return false;
+    }
+
+    // Threads that disagree at the condition of s are sure to wait at
+    // different barriers, which fails the block with fibers too. Otherwise
+    // (the ones leaving might return first) the kernel stays as it is.
+    void checkDisagreementFails(const Statement& s) const
+    {
+        bool fails = meetsBarrier(s.kids[0]);
+        if (s.kind == Kind::ifElse && s.kids.size() == 2)
+            fails = fails && (meetsBarrier(s.kids[1]) ||
+                              (!s.kids[1].hasBarrier && !returns(s.kids[1]) && barrierFollows()));
+        else
+            fails = fails && barrierFollows();
+        if (!fails) throw Unsplittable{};
+    }
+
     // A statement or branch in a scope of its own.
-    void branch(const Statement& s)
+    void branch(const Statement& s, Level level)
     {
         scopes_.emplace_back();
         scopeEnds_.push_back(s.end);
-        if (s.kind == Kind::compound && s.hasBarrier) {
-            for (const Statement& kid : s.kids) place(kid);
-        } else {
-            place(s);
-        }
+        placeAll(s, level);
         scopes_.pop_back();
         scopeEnds_.pop_back();
     }
@@ -472,7 +544,7 @@ private:
     {
         switch (s.kind) {
         case Kind::compound:
-            branch(s);
+            branch(s, Level::branch);
             return;
         case Kind::barrier:
             flush(-1);
@@ -482,12 +554,12 @@ private:
             const int vote = newVote();
             condition(s, vote);
             out_ += "if (zs_go" + std::to_string(vote) + ") { ";
-            branch(s.kids[0]);
+            branch(s.kids[0], Level::branch);
             flush(-1);
             out_ += "} ";
             if (s.kids.size() == 2) {
                 out_ += "else { ";
-                branch(s.kids[1]);
+                branch(s.kids[1], Level::branch);
                 flush(-1);
                 out_ += "} ";
             }
@@ -500,7 +572,7 @@ private:
             const int vote = newVote();
             condition(s, vote);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
-            branch(s.kids[0]);
+            branch(s.kids[0], Level::loop);
             if (s.stepEnd > s.stepBegin) simple(s.stepBegin, s.stepEnd, false);
             condition(s, vote);
             out_ += "} ";
@@ -512,7 +584,7 @@ private:
             const int vote = newVote();
             condition(s, vote);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
-            branch(s.kids[0]);
+            branch(s.kids[0], Level::loop);
             condition(s, vote);
             out_ += "} ";
             return;
@@ -521,7 +593,7 @@ private:
             flush(-1);
             const int vote = newVote();
             out_ += "do { ";
-            branch(s.kids[0]);
+            branch(s.kids[0], Level::loop);
             condition(s, vote);
             out_ += "} while (zs_go" + std::to_string(vote) + "); ";
             return;
@@ -751,6 +823,7 @@ private:
     std::vector<Local> locals_;
     std::vector<std::vector<int>> scopes_;
     std::vector<std::size_t> scopeEnds_;
+    std::vector<Following> following_;
     std::set<std::string> parameterNames_;
     std::set<std::string> uniformParameters_;
     std::map<std::string, Candidate> candidates_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,31 @@ const Case cases[] = {
      "    if (tx < blockDim.x / 2) s[k] += s[k + 2];\n"
      "    __syncthreads();\n"
      "    out[blockIdx.x * 12 + k] = s[k];\n"},
+    // A condition read from shared memory: every thread evaluates it.
+    {"shared_flag_loop", true, 8, 1, 2, 16,
+     "    __shared__ int rounds;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    if (t == 0) rounds = 0;\n"
+     "    __syncthreads();\n"
+     "    double v = in[blockIdx.x * 8 + t];\n"
+     "    while (rounds < 3) {\n"
+     "        v = v * 1.5 + t;\n"
+     "        __syncthreads();\n"
+     "        if (t == 0) rounds += 1;\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + t] = v + rounds;\n"},
+    // Threads that skip the if end without another barrier: fine with
+    // fibers, so left to them.
+    {"barrier_in_divergent_tail", false, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    if (t < 3) {\n"
+     "        s[t] = in[t];\n"
+     "        __syncthreads();\n"
+     "        out[t] = s[2 - t];\n"
+     "    }\n"},
     {"switch_around_barrier", false, 8, 1, 2, 16,
      "    __shared__ double s[8];\n"
      "    const int i = blockIdx.x * blockDim.x + threadIdx.x;\n"
@@ -189,11 +215,13 @@ protected:
     CUcontext context = nullptr;
 };
 
-std::string kernelSource(const Case& c)
+std::string kernelSource(const Case* first, const Case* last)
 {
-    return "__device__ void wait_for_block() { __syncthreads(); }\n"
-           "extern \"C\" __global__ void " + std::string(c.name) + "(double* out, const double* in, int n)\n{\n" +
-           c.body + "}\n";
+    std::string text = "__device__ void wait_for_block() { __syncthreads(); }\n";
+    for (const Case* c = first; c != last; ++c)
+        text += "extern \"C\" __global__ void " + std::string(c->name) + "(double* out, const double* in, int n)\n{\n" +
+                c->body + "}\n";
+    return text;
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
@@ -203,15 +231,18 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
 
 TEST_F(GpuBuildSplitTest, SplitKernelsComputeWhatTheFibersCompute)
 {
+    const std::string source = write("cases.cu", kernelSource(std::begin(cases), std::end(cases)));
+    const zelvan::BuildResult split = zelvan::buildModule(source, "", settings);
+    std::vector<std::string> expectedSplit;
     for (const Case& c : cases) {
-        const std::string source = write(std::string(c.name) + ".cu", kernelSource(c));
-        const zelvan::BuildResult split = zelvan::buildModule(source, "", settings);
-        EXPECT_EQ(split.blockKernels, c.split ? std::vector<std::string>{c.name} : std::vector<std::string>{})
-            << c.name << "\n" << split.log;
-        zelvan::BuildSettings fibers = settings;
-        fibers.splitBarriers = false;
-        const zelvan::BuildResult plain = zelvan::buildModule(source, "", fibers);
-        ASSERT_NE(plain.moduleFile, split.moduleFile);
+        if (c.split) expectedSplit.push_back(c.name);
+    }
+    EXPECT_EQ(split.blockKernels, expectedSplit) << split.log;
+    zelvan::BuildSettings fibers = settings;
+    fibers.splitBarriers = false;
+    const zelvan::BuildResult plain = zelvan::buildModule(source, "", fibers);
+    ASSERT_NE(plain.moduleFile, split.moduleFile);
+    for (const Case& c : cases) {
         std::vector<double> expected, got;
         ASSERT_EQ(launch(plain.moduleFile, c, expected), CUDA_SUCCESS) << c.name;
         ASSERT_EQ(launch(split.moduleFile, c, got), CUDA_SUCCESS) << c.name;
@@ -224,7 +255,7 @@ TEST_F(GpuBuildSplitTest, TheTreeReductionSumsEachBlock)
     const Case& c = cases[4];
     ASSERT_STREQ(c.name, "tree_reduction");
     std::vector<double> got;
-    ASSERT_EQ(launch(zelvan::buildModule(write("tree.cu", kernelSource(c)), "", settings).moduleFile, c, got),
+    ASSERT_EQ(launch(zelvan::buildModule(write("tree.cu", kernelSource(&c, &c + 1)), "", settings).moduleFile, c, got),
               CUDA_SUCCESS);
     for (unsigned b = 0; b < c.grid; ++b) {
         double sum = 0;
@@ -250,7 +281,7 @@ TEST_F(GpuBuildSplitTest, DivergentConditionsFailTheLaunchLikeTheFibers)
          "    out[threadIdx.x] = 1;\n"},
     };
     for (const Case& c : divergent) {
-        const std::string source = write(std::string(c.name) + ".cu", kernelSource(c));
+        const std::string source = write(std::string(c.name) + ".cu", kernelSource(&c, &c + 1));
         const zelvan::BuildResult split = zelvan::buildModule(source, "", settings);
         EXPECT_EQ(split.blockKernels, std::vector<std::string>{c.name});
         zelvan::BuildSettings fibers = settings;

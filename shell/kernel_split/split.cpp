@@ -104,13 +104,19 @@ private:
 
     // ---- parameters and uniform locals --------------------------------------
 
-    // The name at i is assigned, incremented or has its address taken.
+    // The name at i may be changed there: assigned, incremented, its address
+    // taken, bound to a reference or passed to a function (which may take
+    // it by reference).
     bool modifies(std::size_t i) const
     {
         static const std::set<std::string> after = {"=",  "+=", "-=", "*=",  "/=",  "%=", "&=",
                                                     "|=", "^=", "<<=", ">>=", "++", "--"};
         if (i + 1 < t_.size() && after.count(t_.word(i + 1)) != 0) return true;
-        return t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&");
+        if (t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&")) return true;
+        const bool argumentStart = t_.is(i - 1, "(") || t_.is(i - 1, ",") || t_.is(i - 1, "{");
+        const bool argumentEnd = t_.is(i + 1, ")") || t_.is(i + 1, ",") || t_.is(i + 1, "}");
+        if (argumentStart && argumentEnd) return true;
+        return t_.is(i - 1, "=") && t_.identifier(i - 2) && (t_.is(i - 3, "&") || t_.is(i - 3, "&&"));
     }
 
     // The name at i, not a member's.

@@ -129,6 +129,20 @@ const Case cases[] = {
      "    }\n"
      "    __syncthreads();\n"
      "    out[blockIdx.x * 8 + t] = v + rounds;\n"},
+    // Locals that look the same for every thread but are changed through a
+    // reference or by a function.
+    {"changed_by_reference", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    unsigned k = 1;\n"
+     "    int m = 2;\n"
+     "    {\n"
+     "        unsigned& r = k;\n"
+     "        r += threadIdx.x;\n"
+     "    }\n"
+     "    bump(m);\n"
+     "    s[threadIdx.x] = in[threadIdx.x] * k;\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[(threadIdx.x + k) % 8] + m;\n"},
     // Threads that skip the if end without another barrier: fine with
     // fibers, so left to them.
     {"barrier_in_divergent_tail", false, 8, 1, 2, 16,
@@ -217,7 +231,8 @@ protected:
 
 std::string kernelSource(const Case* first, const Case* last)
 {
-    std::string text = "__device__ void wait_for_block() { __syncthreads(); }\n";
+    std::string text = "__device__ void wait_for_block() { __syncthreads(); }\n"
+                       "__device__ void bump(int& m) { m += threadIdx.x; }\n";
     for (const Case* c = first; c != last; ++c)
         text += "extern \"C\" __global__ void " + std::string(c->name) + "(double* out, const double* in, int n)\n{\n" +
                 c->body + "}\n";

@@ -729,6 +729,10 @@ private:
     void simple(std::size_t from, std::size_t to, bool statement)
     {
         const std::size_t end = statement ? to + 1 : to;
+        // Attributes before a declaration: not read here.
+        if (t_.is(from, "__attribute__") || t_.is(from, "alignas") || t_.is(from, "__extension__") ||
+            t_.is(from, "["))
+            throw Unsplittable{};
         int depth = 0;
         std::size_t assign = to;
         std::size_t comma = to;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "eval/interpreter.hxx"
+#include "kernel_split/split.hxx"
 #include "string.hxx"
 
 extern char** environ;
@@ -261,6 +262,72 @@ std::string wrapperSource(const std::string& sourcePath, const std::string& sour
     return text + "ZELVAN_MODULE_END\n";
 }
 
+// The unit to rewrite: the table's header and the split kernels' support
+// code come first, so that the preprocessed text is complete.
+std::string splitWrapperSource(const std::string& sourcePath, const std::string& source,
+                               const std::vector<std::string>& kernels)
+{
+    std::string text = "#include \"simdevice/module_table.h\"\n#line 1 \"<zelvan split support>\"\n";
+    text += kernel_split::supportCode();
+    text += "\n#line 1 " + quoted(sourcePath) + "\n" + source;
+    text += "\n#line 1 \"<zelvan kernel table>\"\nZELVAN_MODULE_BEGIN\n";
+    for (const std::string& kernel : kernels) text += "ZELVAN_MODULE_KERNEL(" + kernel + ")\n";
+    return text + "ZELVAN_MODULE_END\n";
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw BuildError{fillText(gettext("%s: cannot write \"%s\"\n"), {"%_gpuBuild", path})};
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+BuildResult store(const std::string& output, BuildResult& result)
+{
+    if (::rename(output.c_str(), result.moduleFile.c_str()) != 0)
+        throw BuildError{fillText(gettext("%s: cannot store the module \"%s\": %s\n"),
+                                  {"%_gpuBuild", result.moduleFile, std::strerror(errno)})};
+    result.rebuilt = true;
+    return result;
+}
+
+// Preprocesses the source with the options of the build, rewrites its
+// kernels with barriers and compiles that; false (nothing reported) when
+// no kernel was rewritten or the rewritten unit does not build.
+bool buildSplit(TemporaryDirectory& work, const std::vector<std::string>& compile, const std::string& sourcePath,
+                const std::string& source, const std::vector<std::string>& kernels, const std::string& output,
+                const BuildSettings& settings, BuildResult& result)
+{
+    if (source.find("__syncthreads") == std::string::npos) return false;
+    const std::string wrapper = work.file("split.cpp");
+    const std::string preprocessed = work.file("split.ii");
+    writeFile(wrapper, splitWrapperSource(sourcePath, source, kernels));
+    std::vector<std::string> argv = compile;
+    argv.insert(argv.end(), {"-E", "-x", "c++", wrapper, "-o", preprocessed});
+    std::string log;
+    if (runProgram(argv, log) != 0) return false;
+    const kernel_split::Outcome split = kernel_split::splitKernels(readFile(preprocessed), kernels);
+    if (split.split.empty()) return false;
+    const std::string rewritten = work.file("split_module.ii");
+    writeFile(rewritten, split.text);
+    argv = compile;
+    argv.insert(argv.end(), {"-x", "c++-cpp-output", rewritten, "-x", "none", "-o", output, "-L",
+                             settings.libraryDir, "-Wl,-rpath," + settings.libraryDir, "-lzelvan_simdevice"});
+    log.clear();
+    if (runProgram(argv, log) != 0) return false;
+    result.log = log;
+    result.blockKernels = split.split;
+    return true;
+}
+
 }  // namespace
 
 BuildSettings defaultBuildSettings()
@@ -310,8 +377,11 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
                                   {"%_gpuBuild", "extern \"C\" __global__", sourceFile})};
 
     std::uint64_t hash = 14695981039346656037ull;
+    const bool splitting = !settings.cuda && settings.splitBarriers;
+    const std::string variant =
+        settings.cuda ? "ptx" : splitting ? "sim-split" + std::to_string(kernel_split::kVersion) : "sim";
     for (const std::string& part : {source, options, settings.compiler, settings.kernelInclude, settings.architecture,
-                                    std::string(settings.cuda ? "ptx" : "sim"), sourcePath})
+                                    variant, sourcePath})
         hash = fnv1a(hash, part);
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
@@ -331,17 +401,15 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
         argv.insert(argv.end(), {"-x", "cu", sourcePath, "-o", output});
     } else {
         const std::string wrapper = work.file("module.cpp");
-        {
-            std::ofstream out(wrapper, std::ios::binary);
-            out << wrapperSource(sourcePath, source, kernels);
-            if (!out) throw BuildError{fillText(gettext("%s: cannot write \"%s\"\n"), {"%_gpuBuild", wrapper})};
-        }
+        writeFile(wrapper, wrapperSource(sourcePath, source, kernels));
         // Hidden symbols without interposition let the compiler inline each
         // kernel into its unpacker; only the table is exported.
         argv.insert(argv.end(), {"-std=c++17", "-O2", "-fPIC", "-shared", "-pthread", "-fvisibility=hidden",
                                  "-fno-semantic-interposition", "-I", settings.kernelInclude, "-iquote",
                                  directoryOf(sourcePath)});
         argv.insert(argv.end(), extra.begin(), extra.end());
+        if (splitting && buildSplit(work, argv, sourcePath, source, kernels, output, settings, result))
+            return store(output, result);
         argv.insert(argv.end(), {"-x", "c++", wrapper, "-x", "none", "-o", output, "-L", settings.libraryDir,
                                  "-Wl,-rpath," + settings.libraryDir, "-lzelvan_simdevice"});
     }
@@ -349,11 +417,7 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     if (status != 0)
         throw BuildError{fillText(gettext("%s: compilation of \"%s\" failed:\n"),
                                   {"%_gpuBuild", sourceFile}) + result.log};
-    if (::rename(output.c_str(), result.moduleFile.c_str()) != 0)
-        throw BuildError{fillText(gettext("%s: cannot store the module \"%s\": %s\n"),
-                                  {"%_gpuBuild", result.moduleFile, std::strerror(errno)})};
-    result.rebuilt = true;
-    return result;
+    return store(output, result);
 }
 
 void registerGpuBuild(Interpreter& interp)

@@ -3,7 +3,11 @@
 //
 // Simulated device: the host C++ compiler builds a shared object from the
 // source, the device's kernel header and a table of every extern "C"
-// __global__ function of the source. CUDA build: nvcc writes PTX.
+// __global__ function of the source. Kernels with __syncthreads() are first
+// rewritten block-structured where their shape allows (kernel_split/), so
+// that their threads run as loops instead of on fibers; when the rewritten
+// unit does not compile, the source is built as it is, so the compiler's
+// messages are always about the user's own code. CUDA build: nvcc writes PTX.
 //
 // Modules go to a per-user cache directory ($XDG_CACHE_HOME/zelvan/kernels,
 // else ~/.cache/zelvan/kernels), made 0700; the file name holds a hash of the
@@ -27,6 +31,7 @@ struct BuildSettings {
     std::string libraryDir;     // directory of libzelvan_simdevice.so
     std::string architecture;   // CUDA: e.g. "75"
     std::string cacheDir;       // empty: the per-user default
+    bool splitBarriers = true;  // simulated device: kernels with barriers made block-structured
 };
 
 // The settings this shell was configured with.
@@ -36,6 +41,7 @@ struct BuildResult {
     std::string moduleFile;
     bool rebuilt = false;
     std::string log;  // the compiler's output
+    std::vector<std::string> blockKernels;  // when rebuilt: the kernels made block-structured
 };
 
 // Thrown when the source cannot be read, has no kernel, or does not compile

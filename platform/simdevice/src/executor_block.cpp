@@ -195,6 +195,12 @@ __attribute__((noinline)) void detail::syncThreads()
         activeRunner->barrier(__builtin_return_address(0));
 }
 
+void detail::divergentBarrier()
+{
+    noteBlockFault(BlockFaultNote{BlockFault::divergentBarrier, blockIdx, 0});
+    throw DeviceTrap{};  // the block fails; the launch reports the note
+}
+
 void BlockRunner::divergent()
 {
     failed_ = true;

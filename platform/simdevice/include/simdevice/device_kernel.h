@@ -83,6 +83,10 @@ extern ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
 // Out of line: promotes the calling thread to a fiber or waits at the barrier.
 void syncThreads();
 
+// Fails the running block as threads waiting at different barriers do; for
+// block-structured kernels that find their threads disagree at a barrier.
+[[noreturn]] void divergentBarrier();
+
 // Offset of an argument in the packed buffer: aligned to its own size, as
 // cudaSetupArgument callers place it.
 template <class T>

@@ -76,12 +76,19 @@ struct KernelParameters<Kernel, List, std::index_sequence<I...>> {
     static constexpr ModuleParameter list[sizeof...(I) == 0 ? 1 : sizeof...(I)] = {List::at(I)...};
 };
 
+// How the executor runs a kernel of the table; the build specializes it for
+// the kernels it has rewritten block-structured.
+template <auto Kernel>
+struct ModuleKernelMode {
+    static constexpr KernelMode value = KernelMode::threads;
+};
+
 template <auto Kernel>
 constexpr ModuleKernel moduleKernel(const char* name)
 {
     using List = ParameterList<decltype(Kernel)>;
     return ModuleKernel{name, KernelParameters<Kernel>::list, List::count, List::bytes(), thunkFor<Kernel>(),
-                        KernelMode::threads};
+                        ModuleKernelMode<Kernel>::value};
 }
 
 }  // namespace detail

@@ -1,0 +1,72 @@
+// Which functions of a unit reach __syncthreads() (see barrier_calls.hxx).
+#include "kernel_split/barrier_calls.hxx"
+
+#include <map>
+#include <vector>
+
+namespace zelvan {
+namespace kernel_split {
+
+std::set<std::string> barrierFunctions(const TokenText& t, const std::set<std::size_t>& kernelBodies)
+{
+    std::map<std::string, std::set<std::string>> calls;
+    std::set<std::string> direct;
+    std::vector<std::size_t> parens;
+    std::map<std::size_t, std::size_t> openingOf;  // ')' -> '('
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.is(i, "(")) parens.push_back(i);
+        else if (t.is(i, ")") && !parens.empty()) {
+            openingOf[i] = parens.back();
+            parens.pop_back();
+        }
+    }
+    int depth = 0;
+    int functionDepth = -1;
+    std::string function;
+    bool kernel = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.is(i, "{")) {
+            if (functionDepth < 0 && i > 0) {
+                std::size_t before = i - 1;
+                while (before > 0 && (t.is(before, "const") || t.is(before, "noexcept") || t.is(before, "override")))
+                    --before;
+                if (t.is(before, ")") && openingOf.count(before) != 0 && openingOf[before] > 0 &&
+                    t.identifier(openingOf[before] - 1)) {
+                    functionDepth = depth;
+                    function = t.word(openingOf[before] - 1);
+                    kernel = kernelBodies.count(i) != 0;
+                }
+            }
+            ++depth;
+        } else if (t.is(i, "}")) {
+            --depth;
+            if (depth == functionDepth) functionDepth = -1;
+        } else if (functionDepth >= 0 && t.identifier(i)) {
+            if (t.is(i, "__syncthreads")) {
+                if (!kernel) direct.insert(function);
+            } else if (i + 1 < t.size() && t.is(i + 1, "(")) {
+                calls[function].insert(t.word(i));
+            }
+        } else if (functionDepth < 0 && t.is(i, "__syncthreads") && !(i > 0 && t.is(i - 1, "void"))) {
+            direct.insert("");  // somewhere this scan cannot place
+        }
+    }
+    std::set<std::string> reach = direct;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : calls) {
+            if (reach.count(entry.first) != 0) continue;
+            for (const std::string& callee : entry.second) {
+                if (reach.count(callee) != 0) {
+                    reach.insert(entry.first);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+    return reach;
+}
+
+}  // namespace kernel_split
+}  // namespace zelvan

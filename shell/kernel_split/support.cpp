@@ -1,0 +1,176 @@
+// The support code of split kernels, compiled into the user's module after
+// the device's kernel header.
+#include "kernel_split/split.hxx"
+
+namespace zelvan {
+namespace kernel_split {
+
+const char* supportCode()
+{
+    return R"zelvan(#include <cstring>
+#include <memory>
+#include <type_traits>
+namespace zelvan_split {
+
+// The threads of the running block: their locals that live across
+// barriers, and which threads have returned.
+class Frame {
+public:
+    Frame() : count_(blockDim.x * blockDim.y * blockDim.z), live_(count_), bx_(blockDim.x), by_(blockDim.y) {}
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    template <class T>
+    void need()
+    {
+        using V = std::remove_cv_t<T>;
+        static_assert(std::is_trivially_copyable<V>::value && std::is_trivially_destructible<V>::value,
+                      "a local living across barriers must be trivially copyable");
+        static_assert(alignof(V) <= alignof(std::max_align_t), "over-aligned local");
+        bytes_ += static_cast<std::size_t>(count_) * sizeof(V) + alignof(V);
+    }
+
+    void allocate(unsigned char* local, std::size_t localBytes)
+    {
+        bytes_ += count_;
+        if (bytes_ <= localBytes) {
+            base_ = local;
+        } else {
+            heap_.reset(new unsigned char[bytes_]);
+            base_ = heap_.get();
+        }
+        ended_ = base_;
+        cursor_ = count_;
+    }
+
+    template <class T>
+    std::remove_cv_t<T>* take()
+    {
+        using V = std::remove_cv_t<T>;
+        cursor_ = (cursor_ + alignof(V) - 1) / alignof(V) * alignof(V);
+        V* slots = reinterpret_cast<V*>(base_ + cursor_);
+        cursor_ += static_cast<std::size_t>(count_) * sizeof(V);
+        return slots;
+    }
+
+    void end(unsigned thread)
+    {
+        if (!anyEnded_) {
+            std::memset(ended_, 0, count_);
+            anyEnded_ = true;
+        }
+        if (ended_[thread] == 0) --live_;
+        ended_[thread] = 1;
+    }
+
+    unsigned count() const { return count_; }
+    bool live() const { return live_ != 0; }
+    bool oneDimensional() const { return count_ == bx_; }
+    bool ended(unsigned thread) const { return anyEnded_ && ended_[thread] != 0; }
+    unsigned bx() const { return bx_; }
+    unsigned by() const { return by_; }
+
+private:
+    unsigned count_;
+    unsigned live_;
+    unsigned bx_;
+    unsigned by_;
+    std::size_t bytes_ = 0;
+    std::size_t cursor_ = 0;
+    unsigned char* base_ = nullptr;
+    unsigned char* ended_ = nullptr;
+    bool anyEnded_ = false;
+    std::unique_ptr<unsigned char[]> heap_;
+};
+
+// The threads that have not returned, in thread order (x fastest); threadIdx
+// follows, and is 0 again at the end.
+class Threads {
+public:
+    explicit Threads(const Frame& frame) : frame_(frame) {}
+
+    bool next()
+    {
+        do {
+            if (thread_ == ~0u) {
+                thread_ = 0;
+            } else {
+                ++thread_;
+                if (++x_ == frame_.bx()) {
+                    x_ = 0;
+                    if (++y_ == frame_.by()) {
+                        y_ = 0;
+                        ++z_;
+                    }
+                }
+            }
+            if (thread_ >= frame_.count()) {
+                threadIdx.x = threadIdx.y = threadIdx.z = 0;
+                return false;
+            }
+        } while (frame_.ended(thread_));
+        threadIdx.x = x_;
+        threadIdx.y = y_;
+        threadIdx.z = z_;
+        return true;
+    }
+
+    unsigned thread() const { return thread_; }
+
+private:
+    const Frame& frame_;
+    unsigned thread_ = ~0u;
+    unsigned x_ = 0;
+    unsigned y_ = 0;
+    unsigned z_ = 0;
+};
+
+// The condition of a loop or if around a barrier: every thread still running
+// must take the same way, or the block fails as at different barriers.
+class Vote {
+public:
+    void note(bool value)
+    {
+        if (!seen_) {
+            seen_ = true;
+            value_ = value;
+        } else if (value != value_) {
+            split_ = true;
+        }
+    }
+
+    bool result() const
+    {
+        if (split_)
+            ::simdevice::detail::divergentBarrier();
+        return value_;
+    }
+
+private:
+    bool seen_ = false;
+    bool value_ = false;
+    bool split_ = false;
+};
+
+// The address, computed once: the compiler cannot fold the reference bound
+// to it back into the thread-local variable (one call per access).
+template <class T>
+inline T* opaque(T* address)
+{
+    asm("" : "+r"(address));
+    return address;
+}
+
+// Copy-initialization, as the declaration it stands for.
+template <class T>
+inline std::remove_cv_t<T> init(std::remove_cv_t<T> value)
+{
+    return value;
+}
+
+}  // namespace zelvan_split
+)zelvan";
+}
+
+}  // namespace kernel_split
+}  // namespace zelvan

@@ -49,7 +49,8 @@ public:
 
     Statement statement(std::size_t i)
     {
-        if (i >= limit_) throw Unsplittable{};
+        if (i >= limit_ || depth_ >= kMaxDepth) throw Unsplittable{};
+        const DepthGuard guard(depth_);
         Statement s;
         s.begin = i;
         if (t_.is(i, "{")) {
@@ -185,8 +186,22 @@ private:
         throw Unsplittable{};
     }
 
+    // Statements nested deeper than this leave the kernel as it is: the
+    // parser and the passes over its tree recurse once per level, and a
+    // hostile source must not exhaust the shell's stack.
+    static constexpr int kMaxDepth = 256;
+
+    struct DepthGuard {
+        explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+        ~DepthGuard() { --depth_; }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+        int& depth_;
+    };
+
     const TokenText& t_;
     std::size_t limit_;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -317,6 +317,21 @@ TEST_F(GpuBuildSplitTest, DivergentConditionsFailTheLaunchLikeTheFibers)
     }
 }
 
+// A hostile nesting depth leaves the kernel to the fibers instead of
+// exhausting the shell's stack while it is read.
+TEST_F(GpuBuildSplitTest, DeeplyNestedKernelsAreLeftToTheFibers)
+{
+    const std::string body = "    __shared__ double s[8];\n    const int i = blockIdx.x * blockDim.x + threadIdx.x;\n" +
+                             std::string(100000, '{') + " s[threadIdx.x] = in[i]; __syncthreads(); out[i] = s[7 - threadIdx.x]; " +
+                             std::string(100000, '}') + "\n";
+    const Case deep{"deep", false, 8, 1, 2, 16, body.c_str()};
+    const zelvan::BuildResult built = zelvan::buildModule(write("deep.cu", kernelSource(&deep, &deep + 1)), "", settings);
+    EXPECT_TRUE(built.blockKernels.empty());
+    std::vector<double> got;
+    ASSERT_EQ(launch(built.moduleFile, deep, got), CUDA_SUCCESS);
+    for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(got[k], 1.0 + ((k / 8) * 8 + 7 - k % 8) / 7.0) << k;
+}
+
 TEST_F(GpuBuildSplitTest, CompileErrorsNameTheUsersLines)
 {
     const std::string source = write("broken.cu",

@@ -229,7 +229,8 @@ std::string octaveCommand(int n, int reps)
 
 void splines(bench::Table& table, const bench::Options& options, std::vector<double>& zelvanMedians)
 {
-    for (int n : {1000, 2000}) {
+    // Small grids too: their line passes are single blocks of light threads.
+    for (int n : {100, 300, 1000, 2000}) {
         std::vector<double> x = knots(n), y = knots(n), z = surface(x, y);
         Gpu gx = bench::realMatrix(x, 1, n), gy = bench::realMatrix(y, 1, n), gz = bench::realMatrix(z, n, n);
         Reference reference(n, n);
@@ -244,7 +245,7 @@ void splines(bench::Table& table, const bench::Options& options, std::vector<dou
                 c->getData(coef.data());
                 return closeTo(coef, reference.coef);
             });
-        if (std::string("gpuSplin2d not_a_knot " + size).find(options.filter) != std::string::npos)
+        if (n >= 1000 && std::string("gpuSplin2d not_a_knot " + size).find(options.filter) != std::string::npos)
             zelvanMedians.push_back(bench::medianMs(
                 [&] { Gpu c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1)); }, options.repetitions));
         for (const auto& type : {std::make_pair("monotone", 5), std::make_pair("fast", 6)}) {
@@ -340,6 +341,34 @@ std::string octaveEvaluationCommand(int n, int reps)
            "printf(\"%.6f\\n\", 1000 * median(t));' 2>/dev/null";
 }
 
+// gpuInterp2d with the gradient alone on the spline of a 1000 x 1000 grid:
+// one light block of points, a few blocks, many blocks.
+void evaluations(bench::Table& table, const bench::Options& options)
+{
+    const int n = 1000;
+    std::vector<double> x = knots(n), y = knots(n), z = surface(x, y);
+    Gpu gx = bench::realMatrix(x, 1, n), gy = bench::realMatrix(y, 1, n), gz = bench::realMatrix(z, n, n);
+    Gpu c;
+    for (int m : {1000, 10000, kPoints}) {
+        const std::string name = "gpuInterp2d grad " + std::to_string(m) + " points";
+        if (name.find(options.filter) == std::string::npos)
+            continue;
+        if (!c)
+            c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1));
+        std::vector<double> xp = spread(x.back(), kStepX), yp = spread(y.back(), kStepY);
+        xp.resize(m);
+        yp.resize(m);
+        Gpu gxp = bench::realMatrix(xp, 1, m), gyp = bench::realMatrix(yp, 1, m);
+        Gpu v = bench::owned(createGpuPointer(1, m, false));
+        Gpu dx = bench::owned(createGpuPointer(1, m, false));
+        Gpu dy = bench::owned(createGpuPointer(1, m, false));
+        table.time(name, [&] {
+            gpuInterp2d({gxp.get(), gyp.get(), gx.get(), gy.get(), c.get()}, n, n, {v.get(), dx.get(), dy.get()}, m,
+                        INTERP_C0);
+        });
+    }
+}
+
 // gpuSplin2d, then gpuInterp2d with the gradient into fresh matrices, as
 // a script would call them; the points are on the device already.
 void buildAndEvaluate(const bench::Options& options)
@@ -388,6 +417,7 @@ int main(int argc, char** argv)
     bench::Table table(options);
     std::vector<double> zelvanMedians;
     splines(table, options, zelvanMedians);
+    evaluations(table, options);
     peers(options, zelvanMedians);
     buildAndEvaluate(options);
     return 0;

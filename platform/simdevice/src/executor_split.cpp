@@ -28,10 +28,10 @@ constexpr std::uint64_t kMinimumThreads = 64;
 // Threads of the first, timed piece.
 constexpr std::uint64_t kProbeThreads = 8;
 // The predicted time of the rest from which it is shared, in nanoseconds.
-constexpr double kSplitNs = 100000;
+constexpr double kSplitNs = 250000;
 // A piece holds about kPieceNs of work, and there are at least
 // kPiecesPerWorker pieces per worker, to even out threads of uneven cost.
-constexpr double kPieceNs = 16384;
+constexpr double kPieceNs = 50000;
 constexpr std::uint64_t kPiecesPerWorker = 8;
 // The executor's nominal work per block from which a grid is shared at once.
 constexpr std::uint64_t kSharedPieceWork = 16384;
@@ -149,7 +149,7 @@ bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const Launc
     const std::uint64_t balanced = (rest + std::uint64_t(workers) * kPiecesPerWorker - 1) /
                                    (std::uint64_t(workers) * kPiecesPerWorker);
     const auto sized = static_cast<std::uint64_t>(kPieceNs / perThread) + 1;
-    job.piece = std::max<std::uint64_t>(1, std::min(sized, balanced));
+    job.piece = std::max(sized, balanced);
     const std::uint64_t pieces = (rest + job.piece - 1) / job.piece;
     // Counted as heavy as it is, at least what the executor shares at once.
     const auto work = static_cast<std::uint64_t>(perThread * static_cast<double>(job.piece));

@@ -1,7 +1,8 @@
 // gpuSplin2d on large grids against the same spline passes written as OpenMP
 // loops over the same arrays, and, when installed, against SciPy's
 // RectBivariateSpline build and GNU Octave's interp2 spline, timed in their
-// own processes on grids of the same size.
+// own processes on grids of the same size; then the build followed by an
+// evaluation at 1e6 points (with the gradient where the peer gives it).
 //   build/bin/splin_bench [--threads=N] [--reps=N] [--filter=TEXT]
 //   taskset -c 0,1 build/bin/splin_bench --threads=2
 #include <omp.h>
@@ -16,6 +17,7 @@
 #include "compare.hxx"
 #include "gpu_runtime.hxx"
 #include "gpu_values.hxx"
+#include "interp_codes.h"
 
 using bench::Gpu;
 
@@ -227,7 +229,8 @@ std::string octaveCommand(int n, int reps)
 
 void splines(bench::Table& table, const bench::Options& options, std::vector<double>& zelvanMedians)
 {
-    for (int n : {1000, 2000}) {
+    // Small grids too: their line passes are single blocks of light threads.
+    for (int n : {100, 300, 1000, 2000}) {
         std::vector<double> x = knots(n), y = knots(n), z = surface(x, y);
         Gpu gx = bench::realMatrix(x, 1, n), gy = bench::realMatrix(y, 1, n), gz = bench::realMatrix(z, n, n);
         Reference reference(n, n);
@@ -242,7 +245,7 @@ void splines(bench::Table& table, const bench::Options& options, std::vector<dou
                 c->getData(coef.data());
                 return closeTo(coef, reference.coef);
             });
-        if (std::string("gpuSplin2d not_a_knot " + size).find(options.filter) != std::string::npos)
+        if (n >= 1000 && std::string("gpuSplin2d not_a_knot " + size).find(options.filter) != std::string::npos)
             zelvanMedians.push_back(bench::medianMs(
                 [&] { Gpu c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1)); }, options.repetitions));
         for (const auto& type : {std::make_pair("monotone", 5), std::make_pair("fast", 6)}) {
@@ -286,6 +289,122 @@ void peers(const bench::Options& options, const std::vector<double>& zelvanMedia
                 zelvanMedians[1], options.threads, zelvanMedians[1] < 1000 ? "ok" : "MISSED");
 }
 
+// ---- build and evaluation ----------------------------------------------------------
+
+constexpr int kPoints = 1000000;
+
+// Points spread over the grid by the golden ratio: the same in every language.
+std::vector<double> spread(double last, double step)
+{
+    std::vector<double> p(kPoints);
+    for (int k = 0; k < kPoints; ++k) {
+        const double f = k * step;
+        p[k] = last * (f - std::floor(f));
+    }
+    return p;
+}
+
+constexpr double kStepX = 0.6180339887498949;
+constexpr double kStepY = 0.7548776662466927;
+
+std::string scipyEvaluationCommand(int n, int reps)
+{
+    return bench::pythonWith("scipy.interpolate") + " -c '"
+           "import time, numpy as np\n"
+           "from scipy.interpolate import RectBivariateSpline\n"
+           "n = " + std::to_string(n) + "; m = " + std::to_string(kPoints) + "\n"
+           "x = np.arange(n) + 0.3 * np.sin(0.7 * np.arange(n)); y = x.copy()\n"
+           "z = np.sin(0.01 * x)[:, None] * np.cos(0.013 * y)[None, :] + 1e-4 * x[:, None]\n"
+           "k = np.arange(m)\n"
+           "fx = k * 0.6180339887498949; fy = k * 0.7548776662466927\n"
+           "xp = x[-1] * (fx - np.floor(fx)); yp = y[-1] * (fy - np.floor(fy))\n"
+           "t = []\n"
+           "for r in range(" + std::to_string(reps) + " + 1):\n"
+           "    s = time.perf_counter(); f = RectBivariateSpline(x, y, z, kx=3, ky=3, s=0)\n"
+           "    v = f.ev(xp, yp); dx = f.ev(xp, yp, dx=1); dy = f.ev(xp, yp, dy=1); t.append(time.perf_counter() - s)\n"
+           "print(1000 * float(np.median(t[1:])))' 2>/dev/null";
+}
+
+// interp2 gives no gradient, and its spline evaluates on a mesh only: the
+// value alone on a 1000 x 1000 mesh over the grid, as many points.
+std::string octaveEvaluationCommand(int n, int reps)
+{
+    reps = std::min(reps, 3);
+    return "octave-cli --quiet --norc --no-history --eval '"
+           "n = " + std::to_string(n) + "; m = " + std::to_string(kPoints) + ";"
+           "x = (0:n-1) + 0.3 * sin(0.7 * (0:n-1)); y = x;"
+           "z = transpose(sin(0.01 * x(:)) * cos(0.013 * y) + 1e-4 * x(:) * ones(1, n));"
+           "xp = linspace(x(1), x(end), 1000); yp = transpose(linspace(y(1), y(end), m / 1000));"
+           "t = zeros(1, " + std::to_string(reps) + ");"
+           "interp2(x, y, z, xp, yp, \"spline\");"
+           "for r = 1:numel(t), tic; interp2(x, y, z, xp, yp, \"spline\"); t(r) = toc; end;"
+           "printf(\"%.6f\\n\", 1000 * median(t));' 2>/dev/null";
+}
+
+// gpuInterp2d with the gradient alone on the spline of a 1000 x 1000 grid:
+// one light block of points, a few blocks, many blocks.
+void evaluations(bench::Table& table, const bench::Options& options)
+{
+    const int n = 1000;
+    std::vector<double> x = knots(n), y = knots(n), z = surface(x, y);
+    Gpu gx = bench::realMatrix(x, 1, n), gy = bench::realMatrix(y, 1, n), gz = bench::realMatrix(z, n, n);
+    Gpu c;
+    for (int m : {1000, 10000, kPoints}) {
+        const std::string name = "gpuInterp2d grad " + std::to_string(m) + " points";
+        if (name.find(options.filter) == std::string::npos)
+            continue;
+        if (!c)
+            c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1));
+        std::vector<double> xp = spread(x.back(), kStepX), yp = spread(y.back(), kStepY);
+        xp.resize(m);
+        yp.resize(m);
+        Gpu gxp = bench::realMatrix(xp, 1, m), gyp = bench::realMatrix(yp, 1, m);
+        Gpu v = bench::owned(createGpuPointer(1, m, false));
+        Gpu dx = bench::owned(createGpuPointer(1, m, false));
+        Gpu dy = bench::owned(createGpuPointer(1, m, false));
+        table.time(name, [&] {
+            gpuInterp2d({gxp.get(), gyp.get(), gx.get(), gy.get(), c.get()}, n, n, {v.get(), dx.get(), dy.get()}, m,
+                        INTERP_C0);
+        });
+    }
+}
+
+// gpuSplin2d, then gpuInterp2d with the gradient into fresh matrices, as
+// a script would call them; the points are on the device already.
+void buildAndEvaluate(const bench::Options& options)
+{
+    const std::string name = "gpuSplin2d + gpuInterp2d grad 1e6";
+    if (name.find(options.filter) == std::string::npos)
+        return;
+    std::printf("== spline build and evaluation at %d points with the gradient (peers in their own process)\n",
+                kPoints);
+    std::printf("  %-40s %11s %13s %7s %13s %7s\n", "operation", "zelvan_ms", "scipy_ms", "ratio", "octave_ms",
+                "ratio");
+    const bool scipy = !bench::pythonWith("scipy.interpolate").empty();
+    const bool octave = available("command -v octave-cli");
+    for (int n : {1000, 2000}) {
+        std::vector<double> x = knots(n), y = knots(n), z = surface(x, y);
+        std::vector<double> xp = spread(x.back(), kStepX), yp = spread(y.back(), kStepY);
+        Gpu gx = bench::realMatrix(x, 1, n), gy = bench::realMatrix(y, 1, n), gz = bench::realMatrix(z, n, n);
+        Gpu gxp = bench::realMatrix(xp, 1, kPoints), gyp = bench::realMatrix(yp, 1, kPoints);
+        const double ms = bench::medianMs(
+            [&] {
+                Gpu c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1));
+                Gpu v = bench::owned(createGpuPointer(1, kPoints, false));
+                Gpu dx = bench::owned(createGpuPointer(1, kPoints, false));
+                Gpu dy = bench::owned(createGpuPointer(1, kPoints, false));
+                gpuInterp2d({gxp.get(), gyp.get(), gx.get(), gy.get(), c.get()}, n, n, {v.get(), dx.get(), dy.get()},
+                            kPoints, INTERP_C0);
+            },
+            options.repetitions);
+        const double scipyMs = scipy ? peerMs(scipyEvaluationCommand(n, options.repetitions)) : NAN;
+        const double octaveMs = octave ? peerMs(octaveEvaluationCommand(n, options.repetitions)) : NAN;
+        const std::string line = name + " " + std::to_string(n) + "x" + std::to_string(n);
+        std::printf("  %-40s %11.3f %13.3f %7.2f %13.3f %7.2f\n", line.c_str(), ms, scipyMs, ms / scipyMs, octaveMs,
+                    ms / octaveMs);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -298,6 +417,8 @@ int main(int argc, char** argv)
     bench::Table table(options);
     std::vector<double> zelvanMedians;
     splines(table, options, zelvanMedians);
+    evaluations(table, options);
     peers(options, zelvanMedians);
+    buildAndEvaluate(options);
     return 0;
 }

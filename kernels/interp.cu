@@ -104,7 +104,7 @@ __global__ void interp_kernel(const double* Xp, double* Yp, double* Yp1, double*
     }
     evalHermite(t, i, X, Y, D, Yp[iPos], Yp1[iPos], Yp2[iPos], Yp3[iPos]);
 }
-ZELVAN_REGISTER_KERNEL(interp, interp_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(interp, interp_kernel);
 
 using namespace kernel_launch;
 

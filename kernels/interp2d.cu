@@ -179,7 +179,7 @@ __global__ void interp2d_kernel(const double* X, const double* Y, const double* 
     if (withHes)
         bicubicInterpWithGradAndHes(dx, dy, c, flagX, flagY, d2Zd2Xp[iPos], d2ZdXYp[iPos], d2Zd2Yp[iPos]);
 }
-ZELVAN_REGISTER_KERNEL(interp2d, interp2d_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(interp2d, interp2d_kernel);
 
 using namespace kernel_launch;
 

@@ -16,6 +16,7 @@
 // nvcc registers kernels and device variables itself.
 #define ZELVAN_REGISTER_KERNEL(module, kernel)
 #define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)
+#define ZELVAN_REGISTER_INDEPENDENT_KERNEL(module, kernel)
 #define ZELVAN_REGISTER_VARIABLE(module, variable)
 
 #else

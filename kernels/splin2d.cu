@@ -162,7 +162,7 @@ __global__ void derivd_F_kernel(int sizeOfIn, int iSize, const double* In, const
     }
     fastEstimate(In, Z + iPos, Out + iPos, sizeOfIn, incr);
 }
-ZELVAN_REGISTER_KERNEL(splin2d, derivd_F_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, derivd_F_kernel);
 
 // The interval before the first point is the last one of the line, with the
 // line's last value taken to equal its first.
@@ -191,7 +191,7 @@ __global__ void derivd_FP_kernel(int sizeOfIn, int iSize, const double* In, cons
     }
     d[(n - 1) * incr] = d[0];
 }
-ZELVAN_REGISTER_KERNEL(splin2d, derivd_FP_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, derivd_FP_kernel);
 
 // Shape-preserving derivatives: Fritsch-Carlson with the Brodlie weighted
 // harmonic mean at interior points, three-point ends limited to keep the
@@ -254,7 +254,7 @@ __global__ void dpchim_kernel(int sizeOfIn, int iSize, const double* In, const d
     }
     d[(n - 1) * incr] = lastD;
 }
-ZELVAN_REGISTER_KERNEL(splin2d, dpchim_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, dpchim_kernel);
 
 // Derivatives of the cubic spline of the line: a symmetric tridiagonal system
 // scaled by the reciprocal interval lengths, built and solved in the thread's
@@ -340,7 +340,7 @@ __global__ void splinCub_kernel(int sizeOfIn, int iSize, const double* In, const
         break;
     }
 }
-ZELVAN_REGISTER_KERNEL(splin2d, splinCub_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, splinCub_kernel);
 
 // ---- coefficients -----------------------------------------------------------------
 
@@ -397,7 +397,7 @@ __global__ void coef_bicubic_kernel(const double* X, const double* Y, const doub
     C[computeCPos(3, 2, i, j, sizeOfX)] = (-6.0 * e1 + 3.0 * e2 + 2.0 * e3 - e4) * u;
     C[computeCPos(3, 3, i, j, sizeOfX)] = (4.0 * e1 - 2.0 * e2 - 2.0 * e3 + e4) * u * v;
 }
-ZELVAN_REGISTER_KERNEL(splin2d, coef_bicubic_kernel);
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, coef_bicubic_kernel);
 
 // ---- launch functions ----------------------------------------------------------------
 

@@ -32,6 +32,7 @@
 
 #include "device_state.h"
 #include "executor_block.h"
+#include "executor_split.h"
 #include "memory_checks.h"
 #include "thread_budget.h"
 
@@ -450,6 +451,11 @@ void runInline(GridJob& job, std::uint64_t first)
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock)
 {
+    // Few blocks of independent threads: shared piece by piece instead.
+    cudaError_t split = cudaSuccess;
+    if (mode == KernelMode::independent && executeSplit(thunk, arguments, shape, &split))
+        return split;
+
     GridJob job;
     job.thunk = thunk;
     job.mode = mode;

@@ -168,6 +168,8 @@ inline void BlockRunner::barrier(const void* site)
     if (__builtin_expect(!promoted_, 0)) {
         if (mode_ == KernelMode::block)
             return;  // the kernel's own loops already ran every thread up to here
+        if (mode_ == KernelMode::independent)
+            refuseBarrier();  // its threads may be running on other workers
         const unsigned thread = linearThreadIdx();
         if (thread + 1 >= count_)
             return;  // every other thread has already returned
@@ -207,6 +209,13 @@ void BlockRunner::divergent()
     aborting_ = true;
     noteBlockFault(BlockFaultNote{BlockFault::divergentBarrier, blockIdx, 0});
     throw ForcedUnwind{};  // the waiting threads unwind as they are resumed
+}
+
+void BlockRunner::refuseBarrier()
+{
+    failed_ = true;
+    noteBlockFault(BlockFaultNote{BlockFault::barrierInIndependent, blockIdx, 0});
+    throw ForcedUnwind{};  // nothing promoted: only this thread to unwind
 }
 
 void BlockRunner::recoverFromOverflow()

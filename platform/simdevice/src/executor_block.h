@@ -13,7 +13,7 @@ namespace simdevice {
 
 // Faults of a block that the executor finds itself (rather than a kernel
 // throwing); the launch reports them with the kernel's name.
-enum class BlockFault { stackOverflow, divergentBarrier, sharedOverrun };
+enum class BlockFault { stackOverflow, divergentBarrier, sharedOverrun, barrierInIndependent };
 
 struct BlockFaultNote {
     BlockFault kind;
@@ -82,6 +82,7 @@ private:
     static void fiberMain(void* runner);
     [[noreturn]] static void recoverFromOverflow();
     [[noreturn]] void divergent();
+    [[noreturn]] void refuseBarrier();
     void promote(unsigned thread);
     // Makes slot i the running thread (a fiber is laid out on its first turn).
     ExecutionContext& resume(unsigned i);

@@ -191,6 +191,12 @@ void reportBlockFault(const std::string& kernel, const BlockFaultNote& note)
                      "calls; the launch failed\n",
                      kernel.c_str(), b.x, b.y, b.z);
         break;
+    case BlockFault::barrierInIndependent:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s is registered as independent threads but reached __syncthreads() in "
+                     "block (%u, %u, %u); the launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
     case BlockFault::sharedOverrun:
         std::fprintf(stderr,
                      "simdevice: kernel %s wrote past the end of its shared memory in block (%u, %u, %u); the "

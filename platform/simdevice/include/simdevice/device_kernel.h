@@ -19,6 +19,10 @@
 //   ZELVAN_REGISTER_KERNEL(module, kernel)        kernel run thread by thread
 //   ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)  block-structured kernel, run
 //                              once per block
+//   ZELVAN_REGISTER_INDEPENDENT_KERNEL(module, kernel)
+//                              kernel run thread by thread whose threads never
+//                              meet: no __syncthreads(), no shared memory; the
+//                              threads of one block may run on several workers
 //   ZELVAN_REGISTER_VARIABLE(module, variable)    a __device__ variable readable
 //                              with cudaMemcpyFromSymbol
 //   atomicAdd atomicExch atomicMin atomicMax atomicCAS, __double2int_rz, __trap,
@@ -53,7 +57,9 @@ namespace simdevice {
 // How the executor runs a kernel's threads.
 enum class KernelMode {
     threads,  // one call per thread; fibers once a barrier is met
-    block     // one call per block; the kernel loops over its threads itself
+    block,       // one call per block; the kernel loops over its threads itself
+    independent  // as threads, without barriers: a block's threads may be shared
+                 // among workers; a thread that reaches a barrier fails the launch
 };
 
 // The threads a kernel thunk runs: linear thread numbers first .. first+count-1
@@ -280,6 +286,8 @@ inline void* dynamicShared()
     ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::threads)
 #define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel) \
     ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::block)
+#define ZELVAN_REGISTER_INDEPENDENT_KERNEL(module, kernel) \
+    ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::independent)
 #define ZELVAN_REGISTER_VARIABLE(module, variable)                                                   \
     static ::simdevice::detail::VariableRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_variable_registrar_, \
                                                                           __COUNTER__)(               \

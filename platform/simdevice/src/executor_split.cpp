@@ -1,0 +1,160 @@
+// Pieces of blocks on several workers.
+//
+// A kernel with one thread per grid line launches few blocks of many heavy
+// threads: a 1000 x 1000 grid is one block, and a block is what the executor
+// hands to a worker. A kernel whose threads never meet (no barrier, no shared
+// memory) can be cut finer. The launch's threads, numbered through the grid
+// block by block, are cut into pieces, and the pieces are launched as the
+// blocks of a grid of their own (one thread each, the thunk below), which the
+// executor runs and shares as usual. A piece runs its threads with the
+// builtins of the launch, so each thread computes what it computes anywhere.
+//
+// The first few threads are timed on the calling thread: when the rest would
+// take less than waking helpers is worth, it runs there too.
+#include "executor_split.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace simdevice {
+
+namespace {
+
+// From this many blocks per worker on, sharing whole blocks balances well.
+constexpr std::uint64_t kBlocksPerWorker = 4;
+// Fewer threads than this are not worth the timing.
+constexpr std::uint64_t kMinimumThreads = 64;
+// Threads of the first, timed piece.
+constexpr std::uint64_t kProbeThreads = 8;
+// The predicted time of the rest from which it is shared, in nanoseconds.
+constexpr double kSplitNs = 250000;
+// A piece holds about kPieceNs of work, and there are at least
+// kPiecesPerWorker pieces per worker, to even out threads of uneven cost.
+constexpr double kPieceNs = 50000;
+constexpr std::uint64_t kPiecesPerWorker = 8;
+// The executor's nominal work per block from which a grid is shared at once.
+constexpr std::uint64_t kSharedPieceWork = 16384;
+
+struct SplitJob {
+    KernelThunk thunk;
+    const unsigned char* arguments;
+    dim3 grid;
+    dim3 block;
+    std::uint64_t threadsPerBlock;
+    std::uint64_t first;  // thread of the launch where piece 0 starts
+    std::uint64_t end;    // one past the launch's last thread to run
+    std::uint64_t piece;  // threads per piece
+    double* elapsed;      // when set: nanoseconds the piece took
+};
+
+// The launch's own grid and block shape while a piece runs; the piece grid's
+// afterwards, as the executor left them.
+class LaunchBuiltins {
+public:
+    explicit LaunchBuiltins(const SplitJob& job) : grid_(gridDim), block_(blockDim), index_(blockIdx)
+    {
+        gridDim = job.grid;
+        blockDim = job.block;
+    }
+    ~LaunchBuiltins()
+    {
+        gridDim = grid_;
+        blockDim = block_;
+        blockIdx = index_;
+    }
+    LaunchBuiltins(const LaunchBuiltins&) = delete;
+    LaunchBuiltins& operator=(const LaunchBuiltins&) = delete;
+
+private:
+    dim3 grid_;
+    dim3 block_;
+    uint3 index_;
+};
+
+// Block v of the piece grid: threads first + v * piece onwards of the launch,
+// as consecutive ranges of the blocks they belong to.
+void runThreads(const SplitJob& job)
+{
+    std::uint64_t at = job.first + std::uint64_t(blockIdx.x) * job.piece;
+    const std::uint64_t end = std::min(job.end, at + job.piece);
+    const LaunchBuiltins builtins(job);
+    const std::uint64_t gx = job.grid.x;
+    const std::uint64_t gy = job.grid.y;
+    while (at < end) {
+        const std::uint64_t b = at / job.threadsPerBlock;
+        const std::uint64_t thread = at % job.threadsPerBlock;
+        const std::uint64_t count = std::min(end - at, job.threadsPerBlock - thread);
+        blockIdx.x = static_cast<unsigned>(b % gx);
+        blockIdx.y = static_cast<unsigned>((b / gx) % gy);
+        blockIdx.z = static_cast<unsigned>(b / (gx * gy));
+        ThreadRange range{static_cast<unsigned>(thread), static_cast<unsigned>(count), false};
+        job.thunk(job.arguments, range);
+        at += count;
+    }
+}
+
+void runPiece(const unsigned char* arguments, ThreadRange& range)
+{
+    (void)range;  // one thread per block of the piece grid
+    const SplitJob& job = *reinterpret_cast<const SplitJob*>(arguments);
+    if (job.elapsed == nullptr) {
+        runThreads(job);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    runThreads(job);
+    *job.elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the pieces of the job as a grid of one-thread blocks, in independent
+// mode, so that a barrier in the kernel still fails the launch.
+cudaError_t runPieces(const SplitJob& job, std::uint64_t pieces, std::uint64_t workPerPiece)
+{
+    const LaunchShape shape{dim3(static_cast<unsigned>(pieces)), dim3(1), 0};
+    return executeKernel(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape,
+                         workPerPiece);
+}
+
+}  // namespace
+
+bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, cudaError_t* status)
+{
+    const std::uint64_t threadsPerBlock = std::uint64_t(shape.block.x) * shape.block.y * shape.block.z;
+    const std::uint64_t blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
+    const std::uint64_t total = threadsPerBlock * blocks;
+    // Blocks of one thread (the piece grid itself among them) are not cut.
+    if (threadsPerBlock < 2 || total < kMinimumThreads || shape.dynamicSharedBytes != 0)
+        return false;
+    const int workers = executorWorkerCount();
+    if (workers <= 1 || blocks >= kBlocksPerWorker * std::uint64_t(workers))
+        return false;
+
+    double probeNs = 0;
+    SplitJob job{thunk, arguments, shape.grid, shape.block, threadsPerBlock, 0, kProbeThreads, kProbeThreads, &probeNs};
+    *status = runPieces(job, 1, kProbeThreads);
+    if (*status != cudaSuccess)
+        return true;
+
+    const std::uint64_t rest = total - kProbeThreads;
+    const double perThread = probeNs / static_cast<double>(kProbeThreads);
+    job.first = kProbeThreads;
+    job.end = total;
+    job.elapsed = nullptr;
+    if (perThread * static_cast<double>(rest) < kSplitNs) {
+        job.piece = rest;
+        *status = runPieces(job, 1, rest);
+        return true;
+    }
+    const std::uint64_t balanced = (rest + std::uint64_t(workers) * kPiecesPerWorker - 1) /
+                                   (std::uint64_t(workers) * kPiecesPerWorker);
+    const auto sized = static_cast<std::uint64_t>(kPieceNs / perThread) + 1;
+    job.piece = std::max(sized, balanced);
+    const std::uint64_t pieces = (rest + job.piece - 1) / job.piece;
+    // Counted as heavy as it is, at least what the executor shares at once.
+    const auto work = static_cast<std::uint64_t>(perThread * static_cast<double>(job.piece));
+    *status = runPieces(job, pieces, std::max(work, kSharedPieceWork));
+    return true;
+}
+
+}  // namespace simdevice

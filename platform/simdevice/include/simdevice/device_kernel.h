@@ -129,26 +129,42 @@ struct Unpacker<void (*)(A...)> {
         // One call site only: every thread, on the loop or on a fiber, runs
         // the same inlined copy of the kernel, so its __syncthreads() calls
         // keep one identity each and its frame is counted once on a stack.
+        //
+        // The threads of one row (threadIdx.x running) are a plain counted
+        // loop, the rows (y, then z) an outer one, so that a two-dimensional
+        // block pays no carry test per thread. stop is known false on entry
+        // and only a call out of the kernel (a barrier) can set it, so for a
+        // kernel that calls nothing its test leaves the loop. Not unrolled:
+        // that would give each __syncthreads() several call sites.
+        range.stop = false;
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
-        unsigned x = range.first % bx;
-        unsigned y = (range.first / bx) % by;
-        unsigned z = range.first / (bx * by);
+        unsigned x = 0;
+        unsigned y = 0;
+        unsigned z = 0;
+        if (range.first != 0) {
+            x = range.first % bx;
+            y = (range.first / bx) % by;
+            z = range.first / (bx * by);
+        }
         threadIdx.y = y;
         threadIdx.z = z;
-        for (unsigned n = range.count; n > 0; --n) {
-            threadIdx.x = x;
-            Kernel(std::get<I>(values)...);
-            if (range.stop)
-                return;
-            if (++x == bx) {
-                x = 0;
-                if (++y == by) {
-                    y = 0;
-                    threadIdx.z = ++z;
-                }
-                threadIdx.y = y;
+        for (unsigned left = range.count; left != 0;) {
+            const unsigned row = bx - x < left ? bx - x : left;
+            left -= row;
+            const unsigned end = x + row;
+            for (; x != end; ++x) {
+                threadIdx.x = x;
+                Kernel(std::get<I>(values)...);
+                if (range.stop)
+                    return;
             }
+            x = 0;
+            if (++y == by) {
+                y = 0;
+                threadIdx.z = ++z;
+            }
+            threadIdx.y = y;
         }
     }
 

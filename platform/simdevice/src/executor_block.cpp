@@ -9,7 +9,7 @@
 #include "device_state.h"
 #include "memory_checks.h"
 
-ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
+ZELVAN_SIMDEVICE_TLS uint3 simdevice::detail::runningThreadIdx;
 ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
 ZELVAN_SIMDEVICE_TLS dim3 blockDim;
 ZELVAN_SIMDEVICE_TLS dim3 gridDim;
@@ -41,7 +41,8 @@ private:
 
 unsigned linearThreadIdx()
 {
-    return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const uint3& t = detail::runningThreadIdx;
+    return t.x + blockDim.x * (t.y + blockDim.y * t.z);
 }
 
 struct FaultNotes {
@@ -154,7 +155,7 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
 {
     Slot& s = slots_[i];
     current_ = i;
-    threadIdx = s.index;
+    detail::runningThreadIdx = s.index;
     if (!s.started) {
         if (!s.parked)
             makeFiber(s.context, stacks_.stack(i - 1), &BlockRunner::fiberMain, this);
@@ -244,7 +245,7 @@ void BlockRunner::promote(unsigned thread)
         for (Slot& s : slots_)
             s.parked = false;
     }
-    uint3 index = threadIdx;
+    uint3 index = detail::runningThreadIdx;
     for (unsigned i = 0; i < live_; ++i) {
         Slot& s = slots_[i];
         s.index = index;

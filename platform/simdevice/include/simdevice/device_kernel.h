@@ -43,10 +43,31 @@
 // call per access (a few dozen bytes of static TLS, available to a library
 // loaded with dlopen as well).
 #define ZELVAN_SIMDEVICE_TLS __thread __attribute__((tls_model("initial-exec")))
-extern ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
 extern ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
 extern ZELVAN_SIMDEVICE_TLS dim3 blockDim;
 extern ZELVAN_SIMDEVICE_TLS dim3 gridDim;
+
+namespace simdevice {
+namespace detail {
+// The index of the thread the executor runs, which it sets for fibers and
+// reads at barriers. Exported under the name "threadIdx", which kernels
+// built against earlier versions of this header read and write directly.
+extern ZELVAN_SIMDEVICE_TLS uint3 runningThreadIdx __asm__("threadIdx");
+}  // namespace detail
+}  // namespace simdevice
+
+// threadIdx as the kernels of this source file see it: a variable of the
+// file, which no pointer argument of a kernel can reach, so that the
+// compiler keeps it in a register across the loop over a block's threads
+// instead of storing it for every thread. It is handed to the executor and
+// back at every __syncthreads(). A __device__ function in another source
+// file sees its own file's copy: keep a kernel's device functions in its
+// source, as a CUDA build without relocatable device code requires too.
+// In the initialised TLS data, which precedes the __shared__ variables, so
+// that the checking mode's guard zones after those never cover it.
+namespace {
+[[maybe_unused]] __thread uint3 threadIdx __attribute__((section(".tdata.zelvan_thread_index"))) = {0, 0, 0};
+}  // namespace
 
 namespace simdevice {
 
@@ -134,8 +155,9 @@ struct Unpacker<void (*)(A...)> {
         // loop, the rows (y, then z) an outer one, so that a two-dimensional
         // block pays no carry test per thread. stop is known false on entry
         // and only a call out of the kernel (a barrier) can set it, so for a
-        // kernel that calls nothing its test leaves the loop. Not unrolled:
-        // that would give each __syncthreads() several call sites.
+        // kernel that calls nothing its test and the store of threadIdx.x
+        // (this file's own) leave the loop. Not unrolled: that would give
+        // each __syncthreads() several call sites.
         range.stop = false;
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
@@ -311,7 +333,9 @@ inline void* dynamicShared()
 // kernel apart (threads waiting at different ones fail the launch).
 __attribute__((always_inline)) inline void __syncthreads()
 {
+    ::simdevice::detail::runningThreadIdx = threadIdx;
     ::simdevice::detail::syncThreads();
+    threadIdx = ::simdevice::detail::runningThreadIdx;  // this thread again, perhaps after other fibers
 }
 
 [[noreturn]] inline void __trap()

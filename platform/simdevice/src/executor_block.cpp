@@ -164,7 +164,7 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
     return s.context;
 }
 
-inline void BlockRunner::barrier(const void* site)
+inline void BlockRunner::barrier(const BarrierSite& site)
 {
     if (__builtin_expect(!promoted_, 0)) {
         if (mode_ == KernelMode::block)
@@ -188,12 +188,18 @@ inline void BlockRunner::barrier(const void* site)
         throw ForcedUnwind{};
 }
 
-// Out of line and called from the always-inlined __syncthreads(), so the
-// return address names the __syncthreads() call in the kernel.
+void detail::syncThreadsAt(const char* file, unsigned line)
+{
+    if (activeRunner != nullptr)
+        activeRunner->barrier(BlockRunner::BarrierSite{file, line});
+}
+
+// Out of line and called from the always-inlined __syncthreads() of an
+// earlier header, so the return address names the call in the kernel.
 __attribute__((noinline)) void detail::syncThreads()
 {
     if (activeRunner != nullptr)
-        activeRunner->barrier(__builtin_return_address(0));
+        activeRunner->barrier(BlockRunner::BarrierSite{__builtin_return_address(0), 0});
 }
 
 void BlockRunner::divergent()

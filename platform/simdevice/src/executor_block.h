@@ -64,8 +64,16 @@ public:
         stackSizeRead_ = false;
     }
 
+    // Where a __syncthreads() call is: its file and line, or for kernels
+    // built against an earlier header its return address (line 0).
+    struct BarrierSite {
+        const void* where;
+        unsigned line;
+        bool operator!=(const BarrierSite& other) const { return where != other.where || line != other.line; }
+    };
+
     // __syncthreads() of the thread now running; site tells the calls apart.
-    inline void barrier(const void* site);
+    inline void barrier(const BarrierSite& site);
 
 private:
     // Thread nativeThread_ + i of the block; slot 0 keeps the native stack.
@@ -110,7 +118,7 @@ private:
     unsigned current_ = 0;       // slot of the running thread
     unsigned live_ = 0;
     unsigned arrived_ = 0;
-    const void* barrierSite_ = nullptr;  // where the threads of this round wait
+    BarrierSite barrierSite_{nullptr, 0};  // where the threads of this round wait
     std::vector<Slot> slots_;            // kept across blocks
     std::size_t dynamicBytes_ = 0;
     unsigned char* dynamicZone_ = nullptr;          // checking mode only

@@ -101,7 +101,13 @@ namespace detail {
 
 extern ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
 
-// Out of line: promotes the calling thread to a fiber or waits at the barrier.
+// Out of line: promotes the calling thread to a fiber or waits at the
+// barrier. The barrier is told apart by the file and line where
+// __syncthreads() is written, so that the copies of a kernel in the unrolled
+// loop over the threads share it.
+void syncThreadsAt(const char* file, unsigned line);
+// The same for kernels built against earlier versions of this header: the
+// barrier is told apart by the return address.
 void syncThreads();
 
 // Offset of an argument in the packed buffer: aligned to its own size, as
@@ -156,8 +162,8 @@ struct Unpacker<void (*)(A...)> {
         // block pays no carry test per thread. stop is known false on entry
         // and only a call out of the kernel (a barrier) can set it, so for a
         // kernel that calls nothing its test and the store of threadIdx.x
-        // (this file's own) leave the loop. Not unrolled: that would give
-        // each __syncthreads() several call sites.
+        // (this file's own) leave the loop, which is unrolled: a thread past
+        // the end of the array then costs a test and a jump.
         range.stop = false;
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
@@ -175,6 +181,7 @@ struct Unpacker<void (*)(A...)> {
             const unsigned row = bx - x < left ? bx - x : left;
             left -= row;
             const unsigned end = x + row;
+#pragma GCC unroll 8
             for (; x != end; ++x) {
                 threadIdx.x = x;
                 Kernel(std::get<I>(values)...);
@@ -195,12 +202,37 @@ struct Unpacker<void (*)(A...)> {
     {
         run<Kernel>(arguments, range, std::index_sequence_for<A...>{});
     }
+
+    // A block-structured kernel runs once per block, as thread (0, 0, 0),
+    // and loops over the block's threads itself: no loop around it.
+    template <void (*Kernel)(A...), std::size_t... I>
+    __attribute__((flatten)) static void runBlock(const unsigned char* arguments, std::index_sequence<I...>)
+    {
+        constexpr ArgumentOffsets<A...> offsets;
+        (void)offsets;
+        (void)arguments;
+        threadIdx = uint3{0, 0, 0};
+        Kernel(readArgument<A>(arguments, offsets.at[I])...);
+    }
+
+    template <void (*Kernel)(A...)>
+    static void blockThunk(const unsigned char* arguments, ThreadRange& range)
+    {
+        range.stop = false;
+        runBlock<Kernel>(arguments, std::index_sequence_for<A...>{});
+    }
 };
 
 template <auto Kernel>
 constexpr KernelThunk thunkFor()
 {
     return &Unpacker<decltype(Kernel)>::template thunk<Kernel>;
+}
+
+template <auto Kernel>
+constexpr KernelThunk blockThunkFor()
+{
+    return &Unpacker<decltype(Kernel)>::template blockThunk<Kernel>;
 }
 
 // Registers at load, unregisters at unload.
@@ -304,16 +336,18 @@ inline void* dynamicShared()
 #define ZELVAN_SIMDEVICE_CONCAT2(a, b) a##b
 #define ZELVAN_SIMDEVICE_CONCAT(a, b) ZELVAN_SIMDEVICE_CONCAT2(a, b)
 
-#define ZELVAN_SIMDEVICE_REGISTER(module, kernel, mode)                                                  \
+#define ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, thunk, mode)                                       \
     static ::simdevice::detail::KernelRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_kernel_registrar_,         \
                                                                         __COUNTER__)(                     \
-        reinterpret_cast<const void*>(&kernel), #module, #kernel, ::simdevice::detail::thunkFor<&kernel>(), \
-        mode)
+        reinterpret_cast<const void*>(&kernel), #module, #kernel, thunk, mode)
+#define ZELVAN_SIMDEVICE_REGISTER(module, kernel, mode) \
+    ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, ::simdevice::detail::thunkFor<&kernel>(), mode)
 
 #define ZELVAN_REGISTER_KERNEL(module, kernel) \
     ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::threads)
-#define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel) \
-    ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::block)
+#define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)                                                \
+    ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, ::simdevice::detail::blockThunkFor<&kernel>(), \
+                                   ::simdevice::KernelMode::block)
 #define ZELVAN_REGISTER_VARIABLE(module, variable)                                                   \
     static ::simdevice::detail::VariableRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_variable_registrar_, \
                                                                           __COUNTER__)(               \
@@ -329,12 +363,14 @@ inline void* dynamicShared()
 #define ZELVAN_BLOCK_THREADS_BELOW(count) \
     for (::simdevice::detail::BlockThreadsBelow zelvan_block_threads_(count); zelvan_block_threads_.next();) {
 
-// Always inlined, so that the executor tells the __syncthreads() calls of a
-// kernel apart (threads waiting at different ones fail the launch).
-__attribute__((always_inline)) inline void __syncthreads()
+// The executor tells the __syncthreads() calls of a kernel apart by their
+// file and line (threads waiting at different ones fail the launch; two
+// calls on one line count as one).
+__attribute__((always_inline)) inline void __syncthreads(const char* file = __builtin_FILE(),
+                                                         unsigned line = __builtin_LINE())
 {
     ::simdevice::detail::runningThreadIdx = threadIdx;
-    ::simdevice::detail::syncThreads();
+    ::simdevice::detail::syncThreadsAt(file, line);
     threadIdx = ::simdevice::detail::runningThreadIdx;  // this thread again, perhaps after other fibers
 }
 

@@ -153,9 +153,10 @@ struct Unpacker<void (*)(A...)> {
         const std::tuple<A...> values{readArgument<A>(arguments, offsets.at[I])...};
         (void)offsets;
         (void)arguments;  // a kernel without parameters reads nothing
-        // One call site only: every thread, on the loop or on a fiber, runs
-        // the same inlined copy of the kernel, so its __syncthreads() calls
-        // keep one identity each and its frame is counted once on a stack.
+        // One function only: every thread, on the loop or on a fiber, runs
+        // the kernel inlined into this frame, which is so counted once on a
+        // stack; the unrolled copies of the kernel tell their
+        // __syncthreads() calls apart by file and line, like one copy.
         //
         // The threads of one row (threadIdx.x running) are a plain counted
         // loop, the rows (y, then z) an outer one, so that a two-dimensional

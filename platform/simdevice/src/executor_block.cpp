@@ -93,6 +93,7 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     thunk_ = thunk;
     mode_ = mode;
     arguments_ = arguments;
+    kernelThreadIdx_ = nullptr;
     count_ = threadCount;
     promoted_ = false;
     failed_ = false;
@@ -156,6 +157,8 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
     Slot& s = slots_[i];
     current_ = i;
     detail::runningThreadIdx = s.index;
+    if (kernelThreadIdx_ != nullptr)
+        *kernelThreadIdx_ = s.index;
     if (!s.started) {
         if (!s.parked)
             makeFiber(s.context, stacks_.stack(i - 1), &BlockRunner::fiberMain, this);
@@ -164,8 +167,12 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
     return s.context;
 }
 
-inline void BlockRunner::barrier(const BarrierSite& site)
+inline void BlockRunner::barrier(const BarrierSite& site, uint3* index)
 {
+    if (index != nullptr) {
+        kernelThreadIdx_ = index;
+        detail::runningThreadIdx = *index;
+    }
     if (__builtin_expect(!promoted_, 0)) {
         if (mode_ == KernelMode::block)
             return;  // the kernel's own loops already ran every thread up to here
@@ -188,10 +195,10 @@ inline void BlockRunner::barrier(const BarrierSite& site)
         throw ForcedUnwind{};
 }
 
-void detail::syncThreadsAt(const char* file, unsigned line)
+void detail::syncThreadsAt(const char* file, unsigned line, uint3* index)
 {
     if (activeRunner != nullptr)
-        activeRunner->barrier(BlockRunner::BarrierSite{file, line});
+        activeRunner->barrier(BlockRunner::BarrierSite{file, line}, index);
 }
 
 // Out of line and called from the always-inlined __syncthreads() of an
@@ -199,7 +206,7 @@ void detail::syncThreadsAt(const char* file, unsigned line)
 __attribute__((noinline)) void detail::syncThreads()
 {
     if (activeRunner != nullptr)
-        activeRunner->barrier(BlockRunner::BarrierSite{__builtin_return_address(0), 0});
+        activeRunner->barrier(BlockRunner::BarrierSite{__builtin_return_address(0), 0}, nullptr);
 }
 
 void BlockRunner::divergent()

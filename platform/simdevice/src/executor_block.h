@@ -72,8 +72,10 @@ public:
         bool operator!=(const BarrierSite& other) const { return where != other.where || line != other.line; }
     };
 
-    // __syncthreads() of the thread now running; site tells the calls apart.
-    inline void barrier(const BarrierSite& site);
+    // __syncthreads() of the thread now running; site tells the calls apart,
+    // index (null for kernels built against an earlier header) is the
+    // kernel file's threadIdx, set for every thread resumed.
+    inline void barrier(const BarrierSite& site, uint3* index);
 
 private:
     // Thread nativeThread_ + i of the block; slot 0 keeps the native stack.
@@ -106,6 +108,7 @@ private:
     KernelThunk thunk_ = nullptr;
     KernelMode mode_ = KernelMode::threads;
     const unsigned char* arguments_ = nullptr;
+    uint3* kernelThreadIdx_ = nullptr;  // the kernel file's threadIdx, from its barriers
     unsigned count_ = 0;
     ThreadRange* nativeRange_ = nullptr;
 

@@ -59,10 +59,11 @@ extern ZELVAN_SIMDEVICE_TLS uint3 runningThreadIdx __asm__("threadIdx");
 // threadIdx as the kernels of this source file see it: a variable of the
 // file, which no pointer argument of a kernel can reach, so that the
 // compiler keeps it in a register across the loop over a block's threads
-// instead of storing it for every thread. It is handed to the executor and
-// back at every __syncthreads(). A __device__ function in another source
-// file sees its own file's copy: keep a kernel's device functions in its
-// source, as a CUDA build without relocatable device code requires too.
+// instead of storing it for every thread. Every __syncthreads() hands its
+// address to the executor, which sets it for the thread it switches to. A
+// __device__ function in another source file sees its own file's copy: keep
+// a kernel's device functions in its source, as a CUDA build without
+// relocatable device code requires too.
 // In the initialised TLS data, which precedes the __shared__ variables, so
 // that the checking mode's guard zones after those never cover it.
 namespace {
@@ -104,8 +105,9 @@ extern ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
 // Out of line: promotes the calling thread to a fiber or waits at the
 // barrier. The barrier is told apart by the file and line where
 // __syncthreads() is written, so that the copies of a kernel in the unrolled
-// loop over the threads share it.
-void syncThreadsAt(const char* file, unsigned line);
+// loop over the threads share it; index is the calling file's threadIdx,
+// which the executor sets for every thread it resumes.
+void syncThreadsAt(const char* file, unsigned line, uint3* index);
 // The same for kernels built against earlier versions of this header: the
 // barrier is told apart by the return address.
 void syncThreads();
@@ -370,9 +372,7 @@ inline void* dynamicShared()
 __attribute__((always_inline)) inline void __syncthreads(const char* file = __builtin_FILE(),
                                                          unsigned line = __builtin_LINE())
 {
-    ::simdevice::detail::runningThreadIdx = threadIdx;
-    ::simdevice::detail::syncThreadsAt(file, line);
-    threadIdx = ::simdevice::detail::runningThreadIdx;  // this thread again, perhaps after other fibers
+    ::simdevice::detail::syncThreadsAt(file, line, &threadIdx);
 }
 
 [[noreturn]] inline void __trap()

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "checks.hxx"
 #include "double.hxx"
@@ -77,8 +78,28 @@ GpuPointer* describedGpuPointer(types::InternalType* value, const char* name)
     return gpu;
 }
 
+namespace {
+
+// A GPU matrix of the toolbox's own class, told without building its type
+// string ("DeviceDataType", which the class does not change); null for any
+// other value.
+PointerCuda* ownGpuMatrix(types::InternalType* value)
+{
+    return typeid(*value) == typeid(PointerCuda) ? static_cast<PointerCuda*>(value) : nullptr;
+}
+
+}  // namespace
+
 bool getGpuPointerArgument(types::InternalType* value, GpuPointer*& out, const char* name, int position)
 {
+    if (PointerCuda* own = ownGpuMatrix(value)) {
+        out = own;
+        checkGpuPointerBackend(own, name, position);
+        if (own->isStale()) {
+            checkGpuPointerAlive(own, name, position);
+        }
+        return false;
+    }
     if (value->isUserType()) {
         GpuPointer* gpu = isDeviceMatrix(value) ? asGpuPointer(value) : nullptr;
         if (gpu == nullptr) {

@@ -16,9 +16,9 @@ types::Function::ReturnValue orvane_gpuDotMult(types::typed_list& in, int nOut, 
         const GpuArgument b(in[1], name, 2);
         const int sa = a->getSize();
         const int sb = b->getSize();
-        const char* sameSize = gettext("%s: Wrong size for inputs arguments: Same size expected.\n");
+        auto sameSize = [] { return gettext("%s: Wrong size for inputs arguments: Same size expected.\n"); };
         if ((sa == 0) != (sb == 0)) {
-            throw formatMessage(sameSize, name);
+            throw formatMessage(sameSize(), name);
         }
         if (sa == 1 || sb == 1) {
             out.push_back(gpuMult(a.get(), b.get()));
@@ -26,7 +26,7 @@ types::Function::ReturnValue orvane_gpuDotMult(types::typed_list& in, int nOut, 
         }
         // Rows, columns and the element count (pages of N-D arrays).
         if (a->getRows() != b->getRows() || a->getCols() != b->getCols() || sa != sb) {
-            throw formatMessage(sameSize, name);
+            throw formatMessage(sameSize(), name);
         }
         out.push_back(gpuDotMult(a.get(), b.get()));
         return types::Function::OK;

@@ -1,7 +1,9 @@
 // Context registry, per-thread context stacks and the runtime's primary
 // context. Handles are serial numbers, never reused, so a stale handle is
 // always recognised as destroyed.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +27,9 @@ struct Registry {
     std::unordered_map<CUcontext, ContextRecord> contexts;
     std::vector<CUcontext> primary;  // per device ordinal, null until first use
     std::uintptr_t serial = 0;
+    // Moves on, under the mutex, whenever a context is made or destroyed:
+    // what a thread learnt of a context under an older epoch is checked again.
+    std::atomic<std::uint64_t> epoch{1};
 };
 
 Registry& registry()
@@ -40,20 +45,54 @@ struct StackEntry {
     unsigned long count;
 };
 
+// The last context asked about on this thread: whether it is live and its
+// device, as the registry said under epoch. Launches and queries ask about
+// the current context on every call; the answer stays good until a context
+// is made or destroyed anywhere.
+struct KnownContext {
+    CUcontext context = nullptr;
+    std::uint64_t epoch = 0;  // 0: nothing known
+    bool live = false;
+    int device = -1;
+};
+
 struct ThreadStack {
     unsigned long generation = 0;
     std::vector<StackEntry> entries;
+    KnownContext known;
 };
+
+// Reached through a plain initial-exec pointer; the owner that frees the
+// stack at thread exit is touched once.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStack* threadStackPointer = nullptr;
+
+struct ThreadStackOwner {
+    std::unique_ptr<ThreadStack> stack;
+    ~ThreadStackOwner() { threadStackPointer = nullptr; }
+};
+
+__attribute__((noinline)) ThreadStack& makeThreadStack()
+{
+    thread_local ThreadStackOwner owner;
+    owner.stack = std::make_unique<ThreadStack>();
+    threadStackPointer = owner.stack.get();
+    return *threadStackPointer;
+}
 
 ThreadStack& threadStack()
 {
-    thread_local ThreadStack stack;
-    if (stack.generation != stateGeneration()) {
+    ThreadStack& stack = threadStackPointer != nullptr ? *threadStackPointer : makeThreadStack();
+    const unsigned long generation = stateGeneration();
+    if (stack.generation != generation) {
         stack.entries.clear();
-        stack.generation = stateGeneration();
+        stack.known = KnownContext{};
+        stack.generation = generation;
     }
     return stack;
 }
+
+// What the registry says of a context, from this thread's note when current.
+const KnownContext& knownContext(CUcontext context);
 
 void push(CUcontext context)
 {
@@ -65,11 +104,13 @@ void push(CUcontext context)
     }
 }
 
+// Under the mutex.
 CUcontext newContext(Registry& r, int device)
 {
     ++r.serial;
     CUcontext handle = reinterpret_cast<CUcontext>(r.serial << 4);
     r.contexts[handle] = ContextRecord{device, true};
+    r.epoch.fetch_add(1, std::memory_order_release);
     return handle;
 }
 
@@ -77,6 +118,21 @@ const ContextRecord* liveRecord(Registry& r, CUcontext context)
 {
     auto it = r.contexts.find(context);
     return it != r.contexts.end() && it->second.live ? &it->second : nullptr;
+}
+
+const KnownContext& knownContext(CUcontext context)
+{
+    Registry& r = registry();
+    KnownContext& known = threadStack().known;
+    if (known.context == context && known.epoch == r.epoch.load(std::memory_order_acquire))
+        return known;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.contexts.find(context);
+    known.context = context;
+    known.epoch = r.epoch.load(std::memory_order_relaxed);
+    known.live = it != r.contexts.end() && it->second.live;
+    known.device = it == r.contexts.end() ? -1 : it->second.device;
+    return known;
 }
 
 }  // namespace
@@ -96,17 +152,12 @@ CUresult createContext(CUdevice device, CUcontext* context)
 
 bool contextIsLive(CUcontext context)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return liveRecord(r, context) != nullptr;
+    return knownContext(context).live;
 }
 
 int contextOrdinal(CUcontext context)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.contexts.find(context);
-    return it == r.contexts.end() ? -1 : it->second.device;
+    return knownContext(context).device;
 }
 
 CUresult pushContext(CUcontext context)
@@ -150,6 +201,7 @@ CUresult destroyContext(CUcontext context)
             return CUDA_ERROR_INVALID_CONTEXT;
         }
         it->second.live = false;
+        r.epoch.fetch_add(1, std::memory_order_release);
         for (CUcontext& p : r.primary) {
             if (p == context) {
                 p = nullptr;
@@ -182,6 +234,7 @@ void destroyAllContexts()
         for (auto& entry : r.contexts) {
             entry.second.live = false;
         }
+        r.epoch.fetch_add(1, std::memory_order_release);
         r.primary.clear();
         memory::releaseAll();
         advanceGeneration();

@@ -151,7 +151,7 @@ WorkerState& enterGrid(const GridJob& job)
 void leaveGrid()
 {
     blockIdx = uint3{0, 0, 0};
-    threadIdx = uint3{0, 0, 0};
+    detail::runningThreadIdx = uint3{0, 0, 0};
 }
 
 // Runs blocks [begin, end) in order; false when one failed (the grid is then

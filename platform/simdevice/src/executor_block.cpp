@@ -9,7 +9,7 @@
 #include "device_state.h"
 #include "memory_checks.h"
 
-ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
+ZELVAN_SIMDEVICE_TLS uint3 simdevice::detail::runningThreadIdx;
 ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
 ZELVAN_SIMDEVICE_TLS dim3 blockDim;
 ZELVAN_SIMDEVICE_TLS dim3 gridDim;
@@ -41,7 +41,8 @@ private:
 
 unsigned linearThreadIdx()
 {
-    return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const uint3& t = detail::runningThreadIdx;
+    return t.x + blockDim.x * (t.y + blockDim.y * t.z);
 }
 
 struct FaultNotes {
@@ -92,6 +93,7 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     thunk_ = thunk;
     mode_ = mode;
     arguments_ = arguments;
+    kernelThreadIdx_ = nullptr;
     count_ = threadCount;
     promoted_ = false;
     failed_ = false;
@@ -154,7 +156,9 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
 {
     Slot& s = slots_[i];
     current_ = i;
-    threadIdx = s.index;
+    detail::runningThreadIdx = s.index;
+    if (kernelThreadIdx_ != nullptr)
+        *kernelThreadIdx_ = s.index;
     if (!s.started) {
         if (!s.parked)
             makeFiber(s.context, stacks_.stack(i - 1), &BlockRunner::fiberMain, this);
@@ -163,8 +167,12 @@ inline ExecutionContext& BlockRunner::resume(unsigned i)
     return s.context;
 }
 
-inline void BlockRunner::barrier(const void* site)
+inline void BlockRunner::barrier(const BarrierSite& site, uint3* index)
 {
+    if (index != nullptr) {
+        kernelThreadIdx_ = index;
+        detail::runningThreadIdx = *index;
+    }
     if (__builtin_expect(!promoted_, 0)) {
         if (mode_ == KernelMode::block)
             return;  // the kernel's own loops already ran every thread up to here
@@ -189,12 +197,18 @@ inline void BlockRunner::barrier(const void* site)
         throw ForcedUnwind{};
 }
 
-// Out of line and called from the always-inlined __syncthreads(), so the
-// return address names the __syncthreads() call in the kernel.
+void detail::syncThreadsAt(const char* file, unsigned line, uint3* index)
+{
+    if (activeRunner != nullptr)
+        activeRunner->barrier(BlockRunner::BarrierSite{file, line}, index);
+}
+
+// Out of line and called from the always-inlined __syncthreads() of an
+// earlier header, so the return address names the call in the kernel.
 __attribute__((noinline)) void detail::syncThreads()
 {
     if (activeRunner != nullptr)
-        activeRunner->barrier(__builtin_return_address(0));
+        activeRunner->barrier(BlockRunner::BarrierSite{__builtin_return_address(0), 0}, nullptr);
 }
 
 void detail::divergentBarrier()
@@ -259,7 +273,7 @@ void BlockRunner::promote(unsigned thread)
         for (Slot& s : slots_)
             s.parked = false;
     }
-    uint3 index = threadIdx;
+    uint3 index = detail::runningThreadIdx;
     for (unsigned i = 0; i < live_; ++i) {
         Slot& s = slots_[i];
         s.index = index;

@@ -64,8 +64,18 @@ public:
         stackSizeRead_ = false;
     }
 
-    // __syncthreads() of the thread now running; site tells the calls apart.
-    inline void barrier(const void* site);
+    // Where a __syncthreads() call is: its file and line, or for kernels
+    // built against an earlier header its return address (line 0).
+    struct BarrierSite {
+        const void* where;
+        unsigned line;
+        bool operator!=(const BarrierSite& other) const { return where != other.where || line != other.line; }
+    };
+
+    // __syncthreads() of the thread now running; site tells the calls apart,
+    // index (null for kernels built against an earlier header) is the
+    // kernel file's threadIdx, set for every thread resumed.
+    inline void barrier(const BarrierSite& site, uint3* index);
 
 private:
     // Thread nativeThread_ + i of the block; slot 0 keeps the native stack.
@@ -99,6 +109,7 @@ private:
     KernelThunk thunk_ = nullptr;
     KernelMode mode_ = KernelMode::threads;
     const unsigned char* arguments_ = nullptr;
+    uint3* kernelThreadIdx_ = nullptr;  // the kernel file's threadIdx, from its barriers
     unsigned count_ = 0;
     ThreadRange* nativeRange_ = nullptr;
 
@@ -111,7 +122,7 @@ private:
     unsigned current_ = 0;       // slot of the running thread
     unsigned live_ = 0;
     unsigned arrived_ = 0;
-    const void* barrierSite_ = nullptr;  // where the threads of this round wait
+    BarrierSite barrierSite_{nullptr, 0};  // where the threads of this round wait
     std::vector<Slot> slots_;            // kept across blocks
     std::size_t dynamicBytes_ = 0;
     unsigned char* dynamicZone_ = nullptr;          // checking mode only

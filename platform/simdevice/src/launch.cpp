@@ -98,6 +98,60 @@ private:
 __attribute__((tls_model("initial-exec"))) thread_local ConfigurationStack* ConfigurationStack::threadStack = nullptr;
 
 
+// The kernels this thread has launched lately, so that a launch finds its
+// kernel and the kernel's static shared memory without the registry's lock
+// and without touching a shared count. A slot is good while the registry's
+// version is the one it was filled under; it keeps its entry alive.
+class KernelCache {
+public:
+    struct Slot {
+        const void* entry = nullptr;
+        std::uint64_t version = 0;  // 0: never filled
+        std::shared_ptr<const KernelEntry> kernel;
+        std::size_t staticShared = 0;
+    };
+
+    // The slot of entry, filled again if stale; kernel null when nothing is
+    // registered there.
+    static const Slot& lookup(const void* entry)
+    {
+        KernelCache* cache = threadCache;
+        if (cache == nullptr)
+            cache = make();
+        Slot& slot = cache->slots_[(reinterpret_cast<std::uintptr_t>(entry) >> 4) % kSlots];
+        const std::uint64_t version = kernelRegistryVersion();
+        if (slot.entry != entry || slot.version != version) {
+            slot.kernel = findKernel(entry);
+            slot.staticShared = slot.kernel ? staticSharedBytes(entry) : 0;
+            slot.entry = entry;
+            slot.version = version;
+        }
+        return slot;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 32;
+
+    struct Owner {
+        std::unique_ptr<KernelCache> cache;
+        ~Owner() { threadCache = nullptr; }
+    };
+
+    static KernelCache* make()
+    {
+        thread_local Owner owner;
+        owner.cache = std::make_unique<KernelCache>();
+        threadCache = owner.cache.get();
+        return threadCache;
+    }
+
+    __attribute__((tls_model("initial-exec"))) static thread_local KernelCache* threadCache;
+
+    Slot slots_[kSlots];
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local KernelCache* KernelCache::threadCache = nullptr;
+
 // Bounded: the oldest records go first once the capacity is reached. A
 // record holds its kernel's name as a pointer into a table of the names
 // seen, so that logging a launch copies no string.
@@ -237,28 +291,29 @@ bool reportOverruns(const std::string& kernel, const unsigned char* arguments, s
     return !found.empty();
 }
 
-cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
-                                const unsigned char* arguments, std::size_t argumentBytes);
+// fixed: the kernel's static shared memory.
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, std::size_t fixed,
+                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes);
 
 }  // namespace
 
 cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
                                    const LaunchShape& shape, const unsigned char* arguments)
 {
-    return launchWithArguments(device, kernel, shape, arguments, kArgumentBytes);
+    const std::size_t fixed = kernel.entry != nullptr ? staticSharedBytes(kernel.entry) : 0;
+    return launchWithArguments(device, kernel, fixed, shape, arguments, kArgumentBytes);
 }
 
 namespace {
 
-cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, const LaunchShape& shape,
-                                const unsigned char* arguments, std::size_t argumentBytes)
+cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, std::size_t fixed,
+                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes)
 {
     cudaError_t status = static_cast<cudaError_t>(injectedFaultNamed(kernel.name.c_str()));
     if (status == cudaSuccess)
         status = validateLaunch(device, shape);
     if (status == cudaSuccess) {
         // Static and dynamic shared memory together within the block's limit.
-        const std::size_t fixed = staticSharedBytes(kernel.entry);
         if (fixed > device.sharedMemPerBlock || shape.dynamicSharedBytes > device.sharedMemPerBlock - fixed) {
             std::fprintf(stderr,
                          "simdevice: kernel %s needs %zu bytes of static and %zu of dynamic shared memory, more than "
@@ -335,7 +390,8 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
 {
     const int fault = injectedFault("cudaLaunch");
     ConfigurationStack& configurations = ConfigurationStack::current();
-    const std::shared_ptr<const KernelEntry> kernel = findKernel(entry);
+    const KernelCache::Slot& cached = KernelCache::lookup(entry);
+    const KernelEntry* kernel = cached.kernel.get();
     const char* name = kernel ? kernel->name.c_str() : "";
     if (configurations.empty()) {
         const cudaError_t status = fault != 0 ? static_cast<cudaError_t>(fault) : cudaErrorMissingConfiguration;
@@ -357,7 +413,8 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
     if (status == cudaSuccess && !kernel)
         status = cudaErrorInvalidDeviceFunction;
     if (status == cudaSuccess)
-        status = launchWithArguments(*device, *kernel, shape, launch.arguments, launch.argumentBytes);
+        status = launchWithArguments(*device, *kernel, cached.staticShared, shape, launch.arguments,
+                                     launch.argumentBytes);
     else
         launches().add(name, shape, status);
     configurations.pop();

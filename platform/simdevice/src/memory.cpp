@@ -1,5 +1,7 @@
 // Device memory: host memory handed out and tracked. Small blocks come from
-// the C heap; large ones are mapped on 2 MiB boundaries with transparent huge
+// the C heap and are kept on release, by size in steps of the alignment, for
+// the next request of that size (every operation of the toolbox allocates its
+// result); large ones are mapped on 2 MiB boundaries with transparent huge
 // pages and kept mapped after release, so that the next allocation of about
 // the same size does not pay page faults again. Usage counts requested
 // bytes only, so free memory is exactly total minus what is allocated.
@@ -15,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "memory_checks.h"
 
@@ -35,12 +39,25 @@ struct Block {
     bool guarded;        // a guard zone follows the bytes (checking mode)
 };
 
+// Small blocks kept for reuse: one list per size (a multiple of
+// kAlignment), a few blocks each and a bounded total.
+constexpr std::size_t kKeptSmallBytes = std::size_t(16) << 20;
+constexpr std::size_t kKeptPerSize = 32;
+constexpr std::size_t kKeptSizes = 1024;  // sizes up to 64 KiB
+// Records of released blocks kept for the next allocation (no heap call).
+constexpr std::size_t kSpareRecords = 64;
+
+using BlockMap = std::map<std::uintptr_t, Block>;
+
 struct Store {
     std::mutex mutex;
-    std::map<std::uintptr_t, Block> blocks;       // by start address
+    BlockMap blocks;                              // by start address
     std::multimap<std::size_t, void*> cache;      // mapped size -> block
     std::size_t cached = 0;
     std::map<int, std::size_t> used;              // per device
+    std::vector<void*> small[kKeptSizes];         // by size / kAlignment - 1
+    std::size_t keptSmall = 0;
+    std::vector<BlockMap::node_type> spare;
 };
 
 std::atomic<int> failedReleaseCount{0};
@@ -102,10 +119,57 @@ void unmapAll(Store& s)
     s.cached = 0;
 }
 
+// Heap size of a small block, and its list when it is small enough to keep.
+std::size_t heapBytes(std::size_t bytes, bool guarded)
+{
+    return roundUp(bytes + (guarded ? kGuardZoneBytes : 0), kAlignment);
+}
+
+std::vector<void*>* keptList(Store& s, std::size_t heap)
+{
+    const std::size_t index = heap / kAlignment - 1;
+    return index < kKeptSizes ? &s.small[index] : nullptr;
+}
+
+void* takeSmall(Store& s, std::size_t heap)
+{
+    std::vector<void*>* list = keptList(s, heap);
+    if (list == nullptr || list->empty()) {
+        return std::aligned_alloc(kAlignment, heap);
+    }
+    void* block = list->back();
+    list->pop_back();
+    s.keptSmall -= heap;
+    return block;
+}
+
+void keepSmall(Store& s, void* address, std::size_t heap)
+{
+    std::vector<void*>* list = keptList(s, heap);
+    if (list == nullptr || list->size() >= kKeptPerSize || s.keptSmall + heap > kKeptSmallBytes) {
+        std::free(address);
+        return;
+    }
+    list->push_back(address);
+    s.keptSmall += heap;
+}
+
+void freeKeptSmall(Store& s)
+{
+    for (std::vector<void*>& list : s.small) {
+        for (void* block : list) {
+            std::free(block);
+        }
+        list.clear();
+        list.shrink_to_fit();
+    }
+    s.keptSmall = 0;
+}
+
 void giveBack(Store& s, void* address, const Block& block)
 {
     if (block.mapped == 0) {
-        std::free(address);
+        keepSmall(s, address, heapBytes(block.bytes, block.guarded));
         return;
     }
     if (block.mapped > kCacheLimit) {
@@ -122,11 +186,29 @@ void giveBack(Store& s, void* address, const Block& block)
     s.cached += block.mapped;
 }
 
-void forget(Store& s, std::map<std::uintptr_t, Block>::iterator it)
+void forget(Store& s, BlockMap::iterator it)
 {
     s.used[it->second.device] -= it->second.bytes;
     giveBack(s, reinterpret_cast<void*>(it->first), it->second);
-    s.blocks.erase(it);
+    if (s.spare.size() < kSpareRecords) {
+        s.spare.push_back(s.blocks.extract(it));
+    } else {
+        s.blocks.erase(it);
+    }
+}
+
+void record(Store& s, void* address, Block&& block)
+{
+    const auto key = reinterpret_cast<std::uintptr_t>(address);
+    if (s.spare.empty()) {
+        s.blocks[key] = std::move(block);
+        return;
+    }
+    BlockMap::node_type node = std::move(s.spare.back());
+    s.spare.pop_back();
+    node.key() = key;
+    node.mapped() = std::move(block);
+    s.blocks.insert(std::move(node));
 }
 
 }  // namespace
@@ -156,7 +238,7 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
             block = mapFresh(mapped);
         }
     } else {
-        block = std::aligned_alloc(kAlignment, roundUp(bytes + zone, kAlignment));
+        block = takeSmall(s, heapBytes(bytes, guarded));
     }
     if (block == nullptr) {
         return CUDA_ERROR_OUT_OF_MEMORY;
@@ -164,8 +246,7 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
     if (guarded) {
         fillGuardZone(static_cast<unsigned char*>(block) + bytes);
     }
-    s.blocks[reinterpret_cast<std::uintptr_t>(block)] =
-        Block{bytes, mapped, owner, device, origin != nullptr ? origin : "", guarded};
+    record(s, block, Block{bytes, mapped, owner, device, origin != nullptr ? origin : "", guarded});
     used += bytes;
     *address = block;
     return CUDA_SUCCESS;
@@ -319,6 +400,8 @@ void releaseAll()
     }
     s.used.clear();
     unmapAll(s);
+    freeKeptSmall(s);
+    s.spare.clear();
     failedReleaseCount.store(0, std::memory_order_relaxed);
 }
 

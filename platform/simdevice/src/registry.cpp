@@ -1,6 +1,7 @@
 // Registration of kernels and device variables at module load and unload.
 #include "registry.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,12 +16,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[key] = std::move(entry);
+        version_.fetch_add(1, std::memory_order_release);
     }
     void remove(const void* key)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.erase(key);
+        version_.fetch_add(1, std::memory_order_release);
     }
+    std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
     std::shared_ptr<const Entry> find(const void* key)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -31,6 +35,7 @@ public:
 private:
     std::mutex mutex_;
     std::unordered_map<const void*, std::shared_ptr<const Entry>> entries_;
+    std::atomic<std::uint64_t> version_{1};
 };
 
 // Function-local statics: modules register from their own static
@@ -72,6 +77,11 @@ void unregisterVariable(const void* address)
 std::shared_ptr<const KernelEntry> findKernel(const void* entry)
 {
     return kernels().find(entry);
+}
+
+std::uint64_t kernelRegistryVersion()
+{
+    return kernels().version();
 }
 
 std::shared_ptr<const VariableEntry> findVariable(const void* address)

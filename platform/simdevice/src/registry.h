@@ -3,6 +3,7 @@
 #define ZELVAN_SIMDEVICE_REGISTRY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ struct VariableEntry {
 
 // Null when nothing is registered at that address.
 std::shared_ptr<const KernelEntry> findKernel(const void* entry);
+// Moves on with every registration and unregistration of a kernel, so that a
+// lookup kept with the version it was made under is known to be current.
+std::uint64_t kernelRegistryVersion();
 std::shared_ptr<const VariableEntry> findVariable(const void* address);
 
 }  // namespace simdevice

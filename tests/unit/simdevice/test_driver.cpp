@@ -288,8 +288,10 @@ TEST_F(Driver, DestroyReleasesEveryAllocationOfTheContext)
 TEST_F(Driver, ContextDestroyedOnAnotherThreadIsNoLongerUsable)
 {
     CUcontext context = initAndCreate();
-    std::thread([context] { cuCtxDestroy(context); }).join();
+    // Used here first, so this thread knows it as live.
     CUdeviceptr address = 0;
+    ASSERT_EQ(cuMemAlloc(&address, 8), CUDA_SUCCESS);
+    std::thread([context] { cuCtxDestroy(context); }).join();
     EXPECT_EQ(cuMemAlloc(&address, 8), CUDA_ERROR_INVALID_CONTEXT);
     EXPECT_EQ(cuCtxPushCurrent(context), CUDA_ERROR_INVALID_CONTEXT);
 }

@@ -206,6 +206,30 @@ TEST_F(LaunchTest, SequenceErrorsAreReportedAndPending)
     EXPECT_EQ(7, counter);
 }
 
+// Launches find their kernel through a per-thread cache; registering and
+// unregistering must be seen by the next launch all the same.
+TEST_F(LaunchTest, RegistrationChangesReachTheNextLaunch)
+{
+    static const char entry = 0;  // an address no kernel has
+    const void* key = &entry;
+    int counter = 0;
+    int* pointer = &counter;
+    auto launchAt = [&] {
+        EXPECT_EQ(cudaSuccess, cudaConfigureCall(dim3(1), dim3(2), 0, 0));
+        EXPECT_EQ(cudaSuccess, cudaSetupArgument(&pointer, sizeof pointer, 0));
+        return cudaLaunch(key);
+    };
+    EXPECT_EQ(cudaErrorInvalidDeviceFunction, launchAt());
+    simdevice::registerKernel(key, "launchtests", "cached_count", simdevice::detail::thunkFor<&count_kernel>(),
+                              simdevice::KernelMode::threads);
+    EXPECT_EQ(cudaSuccess, launchAt());
+    EXPECT_EQ(2, counter);
+    simdevice::unregisterKernel(key);
+    EXPECT_EQ(cudaErrorInvalidDeviceFunction, launchAt());
+    EXPECT_EQ(2, counter);
+    cudaGetLastError();
+}
+
 TEST_F(LaunchTest, LogRecordsEveryAttempt)
 {
     int counter = 0;

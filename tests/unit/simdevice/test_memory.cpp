@@ -160,6 +160,35 @@ TEST_F(Memory, LargeBlocksAreReusedWithExactAccounting)
     EXPECT_EQ(simdevice::memory::cachedBytes(), 0u) << "configure returns the cache to the system";
 }
 
+TEST_F(Memory, SmallBlocksAreReusedWithExactAccounting)
+{
+    CUdeviceptr block = 0;
+    ASSERT_EQ(cuMemAlloc(&block, 1000), CUDA_SUCCESS);
+    const CUdeviceptr first = block;
+    ASSERT_EQ(cuMemFree(block), CUDA_SUCCESS);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(simdevice::test::liveAllocations().size(), 0u);
+
+    // A request of the same aligned size takes the released block back, and
+    // is exactly as large as asked.
+    ASSERT_EQ(cuMemAlloc(&block, 999), CUDA_SUCCESS);
+    EXPECT_EQ(block, first);
+    EXPECT_EQ(used(), 999u);
+    std::vector<unsigned char> host(2, 7);
+    EXPECT_EQ(cuMemcpyHtoD(block + 998, host.data(), 2), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuMemcpyHtoD(block + 997, host.data(), 2), CUDA_SUCCESS);
+
+    // While it is live, another request gets a block of its own.
+    CUdeviceptr other = 0;
+    ASSERT_EQ(cuMemAlloc(&other, 1000), CUDA_SUCCESS);
+    EXPECT_NE(other, block);
+    EXPECT_EQ(used(), 1999u);
+    ASSERT_EQ(cuMemFree(other), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFree(block), CUDA_SUCCESS);
+    EXPECT_EQ(cuMemFree(block), CUDA_ERROR_INVALID_VALUE) << "a kept block is not live";
+    EXPECT_EQ(used(), 0u);
+}
+
 TEST_F(Memory, ReportNamesSizeOwnerAndOrigin)
 {
     CUcontext context = nullptr;

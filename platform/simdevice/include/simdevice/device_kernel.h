@@ -47,10 +47,32 @@
 // call per access (a few dozen bytes of static TLS, available to a library
 // loaded with dlopen as well).
 #define ZELVAN_SIMDEVICE_TLS __thread __attribute__((tls_model("initial-exec")))
-extern ZELVAN_SIMDEVICE_TLS uint3 threadIdx;
 extern ZELVAN_SIMDEVICE_TLS uint3 blockIdx;
 extern ZELVAN_SIMDEVICE_TLS dim3 blockDim;
 extern ZELVAN_SIMDEVICE_TLS dim3 gridDim;
+
+namespace simdevice {
+namespace detail {
+// The index of the thread the executor runs, which it sets for fibers and
+// reads at barriers. Exported under the name "threadIdx", which kernels
+// built against earlier versions of this header read and write directly.
+extern ZELVAN_SIMDEVICE_TLS uint3 runningThreadIdx __asm__("threadIdx");
+}  // namespace detail
+}  // namespace simdevice
+
+// threadIdx as the kernels of this source file see it: a variable of the
+// file, which no pointer argument of a kernel can reach, so that the
+// compiler keeps it in a register across the loop over a block's threads
+// instead of storing it for every thread. Every __syncthreads() hands its
+// address to the executor, which sets it for the thread it switches to. A
+// __device__ function in another source file sees its own file's copy: keep
+// a kernel's device functions in its source, as a CUDA build without
+// relocatable device code requires too.
+// In the initialised TLS data, which precedes the __shared__ variables, so
+// that the checking mode's guard zones after those never cover it.
+namespace {
+[[maybe_unused]] __thread uint3 threadIdx __attribute__((section(".tdata.zelvan_thread_index"))) = {0, 0, 0};
+}  // namespace
 
 namespace simdevice {
 
@@ -86,7 +108,14 @@ namespace detail {
 
 extern ZELVAN_SIMDEVICE_TLS void* dynamicSharedMemory;
 
-// Out of line: promotes the calling thread to a fiber or waits at the barrier.
+// Out of line: promotes the calling thread to a fiber or waits at the
+// barrier. The barrier is told apart by the file and line where
+// __syncthreads() is written, so that the copies of a kernel in the unrolled
+// loop over the threads share it; index is the calling file's threadIdx,
+// which the executor sets for every thread it resumes.
+void syncThreadsAt(const char* file, unsigned line, uint3* index);
+// The same for kernels built against earlier versions of this header: the
+// barrier is told apart by the return address.
 void syncThreads();
 
 // Fails the running block as threads waiting at different barriers do; for
@@ -136,29 +165,48 @@ struct Unpacker<void (*)(A...)> {
         const std::tuple<A...> values{readArgument<A>(arguments, offsets.at[I])...};
         (void)offsets;
         (void)arguments;  // a kernel without parameters reads nothing
-        // One call site only: every thread, on the loop or on a fiber, runs
-        // the same inlined copy of the kernel, so its __syncthreads() calls
-        // keep one identity each and its frame is counted once on a stack.
+        // One function only: every thread, on the loop or on a fiber, runs
+        // the kernel inlined into this frame, which is so counted once on a
+        // stack; the unrolled copies of the kernel tell their
+        // __syncthreads() calls apart by file and line, like one copy.
+        //
+        // The threads of one row (threadIdx.x running) are a plain counted
+        // loop, the rows (y, then z) an outer one, so that a two-dimensional
+        // block pays no carry test per thread. stop is known false on entry
+        // and only a call out of the kernel (a barrier) can set it, so for a
+        // kernel that calls nothing its test and the store of threadIdx.x
+        // (this file's own) leave the loop, which is unrolled: a thread past
+        // the end of the array then costs a test and a jump.
+        range.stop = false;
         const unsigned bx = blockDim.x;
         const unsigned by = blockDim.y;
-        unsigned x = range.first % bx;
-        unsigned y = (range.first / bx) % by;
-        unsigned z = range.first / (bx * by);
+        unsigned x = 0;
+        unsigned y = 0;
+        unsigned z = 0;
+        if (range.first != 0) {
+            x = range.first % bx;
+            y = (range.first / bx) % by;
+            z = range.first / (bx * by);
+        }
         threadIdx.y = y;
         threadIdx.z = z;
-        for (unsigned n = range.count; n > 0; --n) {
-            threadIdx.x = x;
-            Kernel(std::get<I>(values)...);
-            if (range.stop)
-                return;
-            if (++x == bx) {
-                x = 0;
-                if (++y == by) {
-                    y = 0;
-                    threadIdx.z = ++z;
-                }
-                threadIdx.y = y;
+        for (unsigned left = range.count; left != 0;) {
+            const unsigned row = bx - x < left ? bx - x : left;
+            left -= row;
+            const unsigned end = x + row;
+#pragma GCC unroll 8
+            for (; x != end; ++x) {
+                threadIdx.x = x;
+                Kernel(std::get<I>(values)...);
+                if (range.stop)
+                    return;
             }
+            x = 0;
+            if (++y == by) {
+                y = 0;
+                threadIdx.z = ++z;
+            }
+            threadIdx.y = y;
         }
     }
 
@@ -167,12 +215,37 @@ struct Unpacker<void (*)(A...)> {
     {
         run<Kernel>(arguments, range, std::index_sequence_for<A...>{});
     }
+
+    // A block-structured kernel runs once per block, as thread (0, 0, 0),
+    // and loops over the block's threads itself: no loop around it.
+    template <void (*Kernel)(A...), std::size_t... I>
+    __attribute__((flatten)) static void runBlock(const unsigned char* arguments, std::index_sequence<I...>)
+    {
+        constexpr ArgumentOffsets<A...> offsets;
+        (void)offsets;
+        (void)arguments;
+        threadIdx = uint3{0, 0, 0};
+        Kernel(readArgument<A>(arguments, offsets.at[I])...);
+    }
+
+    template <void (*Kernel)(A...)>
+    static void blockThunk(const unsigned char* arguments, ThreadRange& range)
+    {
+        range.stop = false;
+        runBlock<Kernel>(arguments, std::index_sequence_for<A...>{});
+    }
 };
 
 template <auto Kernel>
 constexpr KernelThunk thunkFor()
 {
     return &Unpacker<decltype(Kernel)>::template thunk<Kernel>;
+}
+
+template <auto Kernel>
+constexpr KernelThunk blockThunkFor()
+{
+    return &Unpacker<decltype(Kernel)>::template blockThunk<Kernel>;
 }
 
 // Registers at load, unregisters at unload.
@@ -276,16 +349,18 @@ inline void* dynamicShared()
 #define ZELVAN_SIMDEVICE_CONCAT2(a, b) a##b
 #define ZELVAN_SIMDEVICE_CONCAT(a, b) ZELVAN_SIMDEVICE_CONCAT2(a, b)
 
-#define ZELVAN_SIMDEVICE_REGISTER(module, kernel, mode)                                                  \
+#define ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, thunk, mode)                                       \
     static ::simdevice::detail::KernelRegistrar ZELVAN_SIMDEVICE_CONCAT(zelvan_kernel_registrar_,         \
                                                                         __COUNTER__)(                     \
-        reinterpret_cast<const void*>(&kernel), #module, #kernel, ::simdevice::detail::thunkFor<&kernel>(), \
-        mode)
+        reinterpret_cast<const void*>(&kernel), #module, #kernel, thunk, mode)
+#define ZELVAN_SIMDEVICE_REGISTER(module, kernel, mode) \
+    ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, ::simdevice::detail::thunkFor<&kernel>(), mode)
 
 #define ZELVAN_REGISTER_KERNEL(module, kernel) \
     ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::threads)
-#define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel) \
-    ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::block)
+#define ZELVAN_REGISTER_BLOCK_KERNEL(module, kernel)                                                \
+    ZELVAN_SIMDEVICE_REGISTER_WITH(module, kernel, ::simdevice::detail::blockThunkFor<&kernel>(), \
+                                   ::simdevice::KernelMode::block)
 #define ZELVAN_REGISTER_INDEPENDENT_KERNEL(module, kernel) \
     ZELVAN_SIMDEVICE_REGISTER(module, kernel, ::simdevice::KernelMode::independent)
 #define ZELVAN_REGISTER_VARIABLE(module, variable)                                                   \
@@ -303,11 +378,13 @@ inline void* dynamicShared()
 #define ZELVAN_BLOCK_THREADS_BELOW(count) \
     for (::simdevice::detail::BlockThreadsBelow zelvan_block_threads_(count); zelvan_block_threads_.next();) {
 
-// Always inlined, so that the executor tells the __syncthreads() calls of a
-// kernel apart (threads waiting at different ones fail the launch).
-__attribute__((always_inline)) inline void __syncthreads()
+// The executor tells the __syncthreads() calls of a kernel apart by their
+// file and line (threads waiting at different ones fail the launch; two
+// calls on one line count as one).
+__attribute__((always_inline)) inline void __syncthreads(const char* file = __builtin_FILE(),
+                                                         unsigned line = __builtin_LINE())
 {
-    ::simdevice::detail::syncThreads();
+    ::simdevice::detail::syncThreadsAt(file, line, &threadIdx);
 }
 
 [[noreturn]] inline void __trap()

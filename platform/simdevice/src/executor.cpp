@@ -492,18 +492,24 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
 
     if (job.blocks * workPerBlock >= kInlineWork) {
         // Large by count: shared as before. With fewer chunks than workers,
-        // the first block tells whether smaller chunks are worth it.
+        // the first block tells whether smaller chunks are worth it. It is
+        // timed on every such launch: a record taken while the result's
+        // pages were still fresh (a page fault per 4 KiB written) would
+        // otherwise keep the chunks at one block for good.
         std::uint64_t first = 0;
         double perBlock = known;
-        if (known == 0 && (job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers)) {
+        if ((job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers)) {
             const auto start = std::chrono::steady_clock::now();
             WorkerState& state = enterGrid(job);
             runRange(job, state, 0, 1);
             leaveGrid();
             if (job.failed.load())
                 return outcome();
-            perBlock = nanosecondsSince(start);
-            costs.note(thunk, perBlock / threads);
+            const double elapsed = nanosecondsSince(start);
+            costs.note(thunk, elapsed / threads);
+            // The smaller of the last two timings, once there are two.
+            const double recorded = costs.nanosecondsPerThread(thunk) * threads;
+            perBlock = recorded > 0 ? recorded : elapsed;
             first = 1;
         }
         runShared(job, first, chunkFor(perBlock), workers);

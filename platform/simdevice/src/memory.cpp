@@ -27,6 +27,7 @@ namespace memory {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kMappingStep = std::size_t(64) << 10;
 // Mapped bytes kept for reuse at most; beyond it the largest blocks go back.
 constexpr std::size_t kCacheLimit = std::size_t(1) << 30;
 
@@ -227,7 +228,10 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
     const bool guarded = memoryChecksOn();
     const std::size_t zone = guarded ? kGuardZoneBytes : 0;
     if (bytes >= kLargeBlock) {
-        mapped = roundUp(bytes + zone, kHugePage);
+        // Below a huge page, whole 64 KiB steps: a block of 200 KiB must
+        // not hold 2 MiB.
+        const std::size_t step = bytes + zone >= kHugePage ? kHugePage : kMappingStep;
+        mapped = roundUp(bytes + zone, step);
         block = takeFromCache(s, &mapped);
         if (block == nullptr) {
             block = mapFresh(mapped);

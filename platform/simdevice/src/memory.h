@@ -15,7 +15,10 @@ namespace simdevice {
 namespace memory {
 
 // Blocks of at least this size are mapped, cached on release and reused.
-constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+// 128 KiB is where the C heap itself starts mapping a block for each request
+// (and may unmap or trim it on release), so that every new result above it
+// would pay a page fault per 4 KiB written.
+constexpr std::size_t kLargeBlock = std::size_t(128) << 10;
 constexpr std::size_t kAlignment = 64;
 
 CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std::size_t bytes,

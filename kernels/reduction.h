@@ -76,20 +76,19 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     if (Op::emptySlot && holding == 0)
         acc[0] = Op::empty();
     // A full block whose threads hold one element each, of a size divisible
-    // by 8: the slots go straight into the first three tree steps, whose
-    // partials stay in registers, instead of through acc three times more.
-    // Step 1 makes slot t of slots t and t + 4e, step 2 of t and t + 2e, step
-    // 3 of t and t + e (e = blockDim.x / 8): the same combinations in the same
-    // order.
-    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 8 == 0) {
-        const std::size_t e = blockDim.x / 8;
+    // by 4: the slots go straight into the first two tree steps, whose
+    // partials stay in registers, instead of through acc twice more. Step 1
+    // makes slot t of slots t and t + 2e, step 2 of t and t + e (e =
+    // blockDim.x / 4): the same combinations in the same order. Two steps,
+    // not three: the block is then read as four streams, which the hardware
+    // prefetcher follows better than eight short ones.
+    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 4 == 0) {
         const T* x = d + first;
+        const std::size_t e = blockDim.x / 4;
         for (std::size_t t = 0; t < e; ++t) {
-            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]), s2 = Op::start(x[t + 2 * e]);
-            const T s3 = Op::start(x[t + 3 * e]), s4 = Op::start(x[t + 4 * e]), s5 = Op::start(x[t + 5 * e]);
-            const T s6 = Op::start(x[t + 6 * e]), s7 = Op::start(x[t + 7 * e]);
-            acc[t] = Op::combine(Op::combine(Op::combine(s0, s4), Op::combine(s2, s6)),
-                                 Op::combine(Op::combine(s1, s5), Op::combine(s3, s7)));
+            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]);
+            const T s2 = Op::start(x[t + 2 * e]), s3 = Op::start(x[t + 3 * e]);
+            acc[t] = Op::combine(Op::combine(s0, s2), Op::combine(s1, s3));
         }
         active = static_cast<unsigned int>(e);
     } else

@@ -9,7 +9,8 @@
 // unsigned. On a GPU each thread tests its own position. On the simulated
 // device the kernel runs once per block and loops over the block's rows and
 // columns inside the matrix: the threads past its edges cost nothing, and
-// the indices are 64-bit, which the compiler steps without sign extensions.
+// the indices are 64-bit, which the compiler steps without sign extensions,
+// in a row loop unrolled 4 times.
 // Both give the same positions, each moved once.
 #ifdef __CUDACC__
 typedef int TileIndex;
@@ -33,7 +34,7 @@ typedef std::ptrdiff_t TileIndex;
         const std::size_t zelvan_yEnd_ =                                                                    \
             std::min<std::size_t>(zelvan_y0_ + blockDim.y, static_cast<unsigned int>(height));              \
         for (std::size_t yIndex = zelvan_y0_; yIndex < zelvan_yEnd_; ++yIndex)                              \
-            for (std::size_t xIndex = zelvan_x0_; xIndex < zelvan_xEnd_; ++xIndex) {
+            _Pragma("GCC unroll 4") for (std::size_t xIndex = zelvan_x0_; xIndex < zelvan_xEnd_; ++xIndex) {
 #define ZELVAN_TILE_END \
     }                   \
     }

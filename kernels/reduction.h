@@ -67,6 +67,7 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
     const unsigned int holding = threadsHolding(first, elems, blockDim.x);
     unsigned int active = blockDim.x;
+    static_assert(Op::emptySlot || !Op::emptyNeutral, "only an empty slot can be neutral");
 #ifdef __CUDACC__
     constexpr bool visitEmpty = Op::emptySlot;
 #else

@@ -24,6 +24,7 @@
 #define ZELVAN_REDUCE_END \
     }                     \
     }
+#define ZELVAN_REDUCE_SYNC() __syncthreads()
 #else
 // A 64-bit index: with a 32-bit unsigned one, whose wrap-around the compiler
 // must keep, t + stride is not an affine address and the loops stay scalar.
@@ -34,6 +35,9 @@
     for (std::size_t t = (from), zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
          t < zelvan_reduce_end_; ++t) {
 #define ZELVAN_REDUCE_END }
+// Each loop above runs every thread of the block before the next statement,
+// so a step of the block needs no barrier.
+#define ZELVAN_REDUCE_SYNC()
 #endif
 
 // The threads of the block whose slot takes an element starting at position
@@ -112,7 +116,7 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
             ZELVAN_REDUCE_END
         }
     }
-    __syncthreads();
+    ZELVAN_REDUCE_SYNC();
 #ifndef __CUDACC__
     // The steps whose partners all lie past the held slots pair nothing.
     if (!visitEmpty) {
@@ -128,7 +132,7 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
         ZELVAN_REDUCE_THREADS(t, pairs)
             acc[t] = Op::combine(acc[t], acc[t + stride]);
         ZELVAN_REDUCE_END
-        __syncthreads();
+        ZELVAN_REDUCE_SYNC();
         active = stride;
     }
     ZELVAN_REDUCE_THREADS(t, 1)

@@ -26,8 +26,8 @@
     }
 #define ZELVAN_REDUCE_SYNC() __syncthreads()
 #else
-// A 64-bit index: with a 32-bit unsigned one, whose wrap-around the compiler
-// must keep, t + stride is not an affine address and the loops stay scalar.
+// A 64-bit index, which the compiler steps as an address: a 32-bit unsigned
+// one may wrap around, which kept some of these loops scalar.
 #define ZELVAN_REDUCE_THREADS(t, count)                                                          \
     for (std::size_t t = 0, zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
          t < zelvan_reduce_end_; ++t) {

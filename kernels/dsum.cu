@@ -8,8 +8,11 @@ namespace {
 
 // A slot starts at 0 and adds its thread's grid-stride slice in order, then
 // the block halves its partial sums; slots without element hold 0.
+// A slot is a sum begun with 0.0 + x, so never -0.0: adding the empty slot's
+// +0.0 changes no bit of it.
 struct SumOp {
     static constexpr bool emptySlot = true;
+    static constexpr bool emptyNeutral = true;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return 0.0 + x; }
     __host__ __device__ static double fold(double slot, double x) { return slot + x; }

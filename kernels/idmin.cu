@@ -12,6 +12,7 @@ namespace {
 // conditional stores: no branch on the data.
 struct MinOp {
     static constexpr bool emptySlot = false;
+    static constexpr bool emptyNeutral = false;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return x; }
     __host__ __device__ static double fold(double slot, double x) { return x < slot ? x : slot; }

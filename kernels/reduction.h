@@ -24,14 +24,20 @@
 #define ZELVAN_REDUCE_END \
     }                     \
     }
+#define ZELVAN_REDUCE_SYNC() __syncthreads()
 #else
-#define ZELVAN_REDUCE_THREADS(t, count)                                                   \
-    for (unsigned int t = 0, zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
+// A 64-bit index, which the compiler steps as an address: a 32-bit unsigned
+// one may wrap around, which kept some of these loops scalar.
+#define ZELVAN_REDUCE_THREADS(t, count)                                                          \
+    for (std::size_t t = 0, zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
          t < zelvan_reduce_end_; ++t) {
-#define ZELVAN_REDUCE_THREADS_FROM(t, from, count)                                              \
-    for (unsigned int t = (from), zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
+#define ZELVAN_REDUCE_THREADS_FROM(t, from, count)                                                      \
+    for (std::size_t t = (from), zelvan_reduce_end_ = min(static_cast<unsigned int>(count), blockDim.x); \
          t < zelvan_reduce_end_; ++t) {
 #define ZELVAN_REDUCE_END }
+// Each loop above runs every thread of the block before the next statement,
+// so a step of the block needs no barrier.
+#define ZELVAN_REDUCE_SYNC()
 #endif
 
 // The threads of the block whose slot takes an element starting at position
@@ -54,6 +60,8 @@ __host__ __device__ inline unsigned int threadsHolding(long long start, int elem
 //   Op::combine(mine, other)  a step of the tree
 //   Op::emptySlot             true: a slot without element holds Op::empty()
 //                             and takes part; false: it is never read
+//   Op::emptyNeutral          with emptySlot: combine(v, empty()) is v, bit
+//                             for bit, for every v a slot can hold
 // The order of operations of each slot is fixed by this description; the
 // schedule of the simulated device (below) keeps it bit for bit.
 template <class Op, class T>
@@ -63,31 +71,38 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     const long long gridStride = static_cast<long long>(blockDim.x) * gridDim.x;
     const unsigned int holding = threadsHolding(first, elems, blockDim.x);
     unsigned int active = blockDim.x;
-#ifndef __CUDACC__
+    static_assert(Op::emptySlot || !Op::emptyNeutral, "only an empty slot can be neutral");
+#ifdef __CUDACC__
+    constexpr bool visitEmpty = Op::emptySlot;
+#else
+    // Empty slots that leave every combination unchanged are neither filled
+    // nor visited: the empty threads of a small block cost nothing.
+    constexpr bool visitEmpty = Op::emptySlot && !Op::emptyNeutral;
+    if (Op::emptySlot && holding == 0)
+        acc[0] = Op::empty();
     // A full block whose threads hold one element each, of a size divisible
-    // by 8: the slots go straight into the first three tree steps, whose
-    // partials stay in registers, instead of through acc three times more.
-    // Step 1 makes slot t of slots t and t + 4e, step 2 of t and t + 2e, step
-    // 3 of t and t + e (e = blockDim.x / 8): the same combinations in the same
-    // order.
-    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 8 == 0) {
-        const unsigned int e = blockDim.x / 8;
+    // by 4: the slots go straight into the first two tree steps, whose
+    // partials stay in registers, instead of through acc twice more. Step 1
+    // makes slot t of slots t and t + 2e, step 2 of t and t + e (e =
+    // blockDim.x / 4): the same combinations in the same order. Two steps,
+    // not three: the block is then read as four streams, which the hardware
+    // prefetcher follows better than eight short ones.
+    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 4 == 0) {
         const T* x = d + first;
-        for (unsigned int t = 0; t < e; ++t) {
-            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]), s2 = Op::start(x[t + 2 * e]);
-            const T s3 = Op::start(x[t + 3 * e]), s4 = Op::start(x[t + 4 * e]), s5 = Op::start(x[t + 5 * e]);
-            const T s6 = Op::start(x[t + 6 * e]), s7 = Op::start(x[t + 7 * e]);
-            acc[t] = Op::combine(Op::combine(Op::combine(s0, s4), Op::combine(s2, s6)),
-                                 Op::combine(Op::combine(s1, s5), Op::combine(s3, s7)));
+        const std::size_t e = blockDim.x / 4;
+        for (std::size_t t = 0; t < e; ++t) {
+            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]);
+            const T s2 = Op::start(x[t + 2 * e]), s3 = Op::start(x[t + 3 * e]);
+            acc[t] = Op::combine(Op::combine(s0, s2), Op::combine(s1, s3));
         }
-        active = e;
+        active = static_cast<unsigned int>(e);
     } else
 #endif
     {
         ZELVAN_REDUCE_THREADS(t, holding)
             acc[t] = Op::start(d[first + t]);
         ZELVAN_REDUCE_END
-        if (Op::emptySlot) {
+        if (visitEmpty) {
             ZELVAN_REDUCE_THREADS_FROM(t, holding, blockDim.x)
                 acc[t] = Op::empty();
             ZELVAN_REDUCE_END
@@ -101,16 +116,23 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
             ZELVAN_REDUCE_END
         }
     }
-    __syncthreads();
+    ZELVAN_REDUCE_SYNC();
+#ifndef __CUDACC__
+    // The steps whose partners all lie past the held slots pair nothing.
+    if (!visitEmpty) {
+        while (active > 1 && (active + 1) / 2 >= holding)
+            active = (active + 1) / 2;
+    }
+#endif
     while (active > 1) {
         const unsigned int stride = (active + 1) / 2;
         // Empty slots are skipped: the partner's slot must hold a value.
         const unsigned int pairs =
-            Op::emptySlot ? active - stride : min(active - stride, threadsHolding(first + stride, elems, blockDim.x));
+            visitEmpty ? active - stride : min(active - stride, threadsHolding(first + stride, elems, blockDim.x));
         ZELVAN_REDUCE_THREADS(t, pairs)
             acc[t] = Op::combine(acc[t], acc[t + stride]);
         ZELVAN_REDUCE_END
-        __syncthreads();
+        ZELVAN_REDUCE_SYNC();
         active = stride;
     }
     ZELVAN_REDUCE_THREADS(t, 1)

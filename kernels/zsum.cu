@@ -7,8 +7,11 @@
 namespace {
 
 // As the real sum, on both parts of each element.
+// A slot part is a sum begun with 0.0 + x, never -0.0: the empty slot's
+// +0.0 changes no bit of it.
 struct ComplexSumOp {
     static constexpr bool emptySlot = true;
+    static constexpr bool emptyNeutral = true;
     __host__ __device__ static double2 empty() { return make_double2(0.0, 0.0); }
     __host__ __device__ static double2 start(double2 x) { return make_double2(0.0 + x.x, 0.0 + x.y); }
     __host__ __device__ static double2 fold(double2 slot, double2 x)

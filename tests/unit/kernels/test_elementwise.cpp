@@ -148,4 +148,24 @@ TEST_F(ElementwiseTest, ConjugateTransposeOverManyTiles)
     EXPECT_EQ(out.read(), expected);
 }
 
+// Partial tiles on both edges, and blocks that are not square (a matrix
+// less than a tile high): every element moved, nothing written past the end.
+TEST_F(ElementwiseTest, TransposeFillsPartialTilesOnly)
+{
+    const int shapes[][2] = {{45, 70}, {70, 45}, {5, 300}, {300, 5}, {33, 33}};
+    for (const auto& shape : shapes) {
+        const int rows = shape[0], cols = shape[1];
+        SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+        std::vector<double> in(rows * cols), expected(rows * cols + 1, -1.0);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) {
+                in[r + rows * c] = r * 1000.0 + c;
+                expected[c + cols * r] = r * 1000.0 + c;
+            }
+        DeviceArray<double> din(in), out(rows * cols + 1, -1.0);
+        ASSERT_EQ(cudaTranspose(din.get(), out.get(), rows, cols), cudaSuccess);
+        EXPECT_EQ(out.read(), expected);
+    }
+}
+
 }  // namespace

@@ -187,6 +187,7 @@ TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
         {1, 1024, 65535, 1},     {1000, 1024, 65535, 3}, {1025, 1024, 65535, 2},
         {70001, 1024, 65535, 4}, {70001, 1024, 65535, 1}, {300000, 1024, 65535, 4},
         {10000, 1024, 4, 3},     {9999, 1000, 3, 2},     {5000, 7, 65535, 4},
+        {2500, 1000, 65535, 2},  {3601, 36, 65535, 2},   {100, 1024, 65535, 1},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.elems << " elements, block " << c.block << ", grid " << c.gridCap
@@ -207,8 +208,12 @@ TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
         std::vector<double> withNaN = values;
         for (std::size_t i = 3; i < withNaN.size(); i += 997)
             withNaN[i] = NAN;
+        // Ties everywhere, across blocks too: which zero wins shows the order.
+        std::vector<double> zeros(values.size());
+        for (std::size_t i = 0; i < zeros.size(); ++i)
+            zeros[i] = (i * 7) % 3 == 1 ? -0.0 : 0.0;
 
-        DeviceArray<double> d(values), nan(withNaN);
+        DeviceArray<double> d(values), nan(withNaN), signedZeros(zeros);
         DeviceArray<double2> z(pairs);
         double sum = 0, largest = 0, smallest = 0;
         double2 zsum = cx(0, 0);
@@ -216,6 +221,9 @@ TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
         ASSERT_EQ(cudaZsum(c.elems, z.get(), &zsum), cudaSuccess);
         ASSERT_EQ(cudaIdmax(c.elems, nan.get(), &largest), cudaSuccess);
         ASSERT_EQ(cudaIdmin(c.elems, nan.get(), &smallest), cudaSuccess);
+        double largestZero = 1, smallestZero = 1;
+        ASSERT_EQ(cudaIdmax(c.elems, signedZeros.get(), &largestZero), cudaSuccess);
+        ASSERT_EQ(cudaIdmin(c.elems, signedZeros.get(), &smallestZero), cudaSuccess);
 
         const auto add = [](double x, double acc) { return acc + x; };
         const auto addPair = [](double2 x, double2 acc) { return cx(acc.x + x.x, acc.y + x.y); };
@@ -232,6 +240,25 @@ TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
         EXPECT_TRUE(sameBits(std::vector<double>{smallest},
                              std::vector<double>{modelReduction(withNaN, c.block, c.gridCap, 0.0, smaller, true)}))
             << smallest;
+        EXPECT_TRUE(sameBits(std::vector<double>{largestZero, smallestZero},
+                             std::vector<double>{modelReduction(zeros, c.block, c.gridCap, 0.0, greater, true),
+                                                 modelReduction(zeros, c.block, c.gridCap, 0.0, smaller, true)}));
+    }
+}
+
+// Empty slots hold +0.0 and every slot starts at 0.0 + x: a sum of negative
+// zeros is +0.0, whether or not its block is full.
+TEST_F(ReductionTest, SumsOfNegativeZerosArePositiveZero)
+{
+    for (const int n : {1, 100, 1024, 1025, 5000}) {
+        SCOPED_TRACE(n);
+        DeviceArray<double> d(n, -0.0);
+        DeviceArray<double2> z(n, cx(-0.0, -0.0));
+        double sum = -1;
+        double2 zsum = cx(-1, -1);
+        ASSERT_EQ(cudaDsum(n, d.get(), &sum), cudaSuccess);
+        ASSERT_EQ(cudaZsum(n, z.get(), &zsum), cudaSuccess);
+        EXPECT_TRUE(sameBits(std::vector<double>{sum, zsum.x, zsum.y}, std::vector<double>{0.0, 0.0, 0.0}));
     }
 }
 

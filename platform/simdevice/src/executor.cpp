@@ -158,18 +158,33 @@ void leaveGrid()
 // marked failed and the rest skipped).
 bool runRange(GridJob& job, WorkerState& state, std::uint64_t begin, std::uint64_t end)
 {
+    if (begin >= end)
+        return true;
     const std::uint64_t gx = job.shape.grid.x;
     const std::uint64_t gy = job.shape.grid.y;
-    for (std::uint64_t b = begin; b < end; ++b) {
-        blockIdx.x = static_cast<unsigned>(b % gx);
-        blockIdx.y = static_cast<unsigned>((b / gx) % gy);
-        blockIdx.z = static_cast<unsigned>(b / (gx * gy));
+    // Divided once; the next blocks carry from x into y and z (a division
+    // per block would cost as much as a light block's threads).
+    unsigned x = static_cast<unsigned>(begin % gx);
+    unsigned y = static_cast<unsigned>((begin / gx) % gy);
+    unsigned z = static_cast<unsigned>(begin / (gx * gy));
+    for (std::uint64_t b = begin;;) {
+        blockIdx.x = x;
+        blockIdx.y = y;
+        blockIdx.z = z;
         if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock)) {
             job.failed.store(true, std::memory_order_relaxed);
             return false;
         }
+        if (++b == end)
+            return true;
+        if (++x == job.shape.grid.x) {
+            x = 0;
+            if (++y == job.shape.grid.y) {
+                y = 0;
+                ++z;
+            }
+        }
     }
-    return true;
 }
 
 // Takes chunks of blocks until the grid is done or a block failed.

@@ -68,9 +68,25 @@ static inline void kroneckerABBlock(const void* dA, const void* dB, void* dOut, 
     const unsigned rows = blockDim.y;
     const TB* b = static_cast<const TB*>(dB);
     TOut* out = static_cast<TOut*>(dOut) + blockIdx.y * rows;
+    const std::size_t columnStride = static_cast<unsigned>(iRowsOut);
+    // Blocks run in x order, and a block's columns lie a column of the output
+    // apart, where no hardware prefetcher follows them: on an output larger
+    // than a core's cache the block fetches the lines of the block
+    // kPrefetchBlocks ahead while it writes its own.
+    constexpr unsigned kPrefetchBlocks = 8;
+    const unsigned ahead = blockIdx.x + kPrefetchBlocks;
+    if (ahead < gridDim.x && columnStride * gridDim.x * blockDim.x * sizeof(TOut) > (std::size_t(1) << 20)) {
+        const std::size_t bytes = rows * sizeof(TOut);
+        for (unsigned x = 0; x < blockDim.x; ++x) {
+            const char* column = reinterpret_cast<const char*>(out + (std::size_t(ahead) * blockDim.x + x) * columnStride);
+            for (std::size_t at = 0; at < bytes; at += 64)
+                __builtin_prefetch(column + at, 1);
+            __builtin_prefetch(column + bytes - 1, 1);
+        }
+    }
     for (unsigned x = 0; x < blockDim.x; ++x) {
         const TB* column = b + static_cast<std::size_t>(x) * rows;
-        TOut* target = out + static_cast<std::size_t>(blockIdx.x * blockDim.x + x) * static_cast<unsigned>(iRowsOut);
+        TOut* target = out + (std::size_t(blockIdx.x) * blockDim.x + x) * columnStride;
         for (unsigned y = 0; y < rows; ++y)
             target[y] = kroneckerProduct(a, column[y]);
     }

@@ -116,6 +116,23 @@ __global__ void kroneckerAB_kernel(const void* dA, bool bAIsComplex, const void*
 }
 ZELVAN_REGISTER_BLOCK_KERNEL(kronecker, kroneckerAB_kernel);
 
+// Thread iPos of kroneckerA_kernel: element iPos of A times all of B. A's
+// element is read once; the kinds are told apart once per thread, not per
+// element.
+template <class TA, class TB, class TOut>
+static __device__ inline void kroneckerAOverB(const void* dA, int iPos, int iRowsA, const void* dB, int iRowsB,
+                                              int iColsB, void* dOut, int iRowsOut)
+{
+    const int iPosX = iPos / iRowsA;
+    const int iPosY = iPos % iRowsA;
+    const TA a = static_cast<const TA*>(dA)[iPos];
+    const TB* b = static_cast<const TB*>(dB);
+    TOut* out = static_cast<TOut*>(dOut);
+    for (int i = 0; i < iColsB; ++i)
+        for (int j = 0; j < iRowsB; ++j)
+            out[((iPosX * iColsB + i) * iRowsOut) + iPosY * iRowsB + j] = kroneckerProduct(a, b[i * iRowsB + j]);
+}
+
 // One thread per element of A, looping over B.
 __global__ void kroneckerA_kernel(const void* dA, int iRowsA, int iColsA, bool bAIsComplex, const void* dB,
                                   int iRowsB, int iColsB, bool bBIsComplex, void* dOut, int iRowsOut)
@@ -123,14 +140,31 @@ __global__ void kroneckerA_kernel(const void* dA, int iRowsA, int iColsA, bool b
     const int iPos = blockIdx.x * blockDim.x + threadIdx.x;
     if (iPos >= iRowsA * iColsA)
         return;
-    const int iPosX = iPos / iRowsA;
-    const int iPosY = iPos % iRowsA;
-    for (int i = 0; i < iColsB; ++i)
-        for (int j = 0; j < iRowsB; ++j)
-            kroneckerElement(dA, iPos, bAIsComplex, dB, i * iRowsB + j, bBIsComplex, dOut,
-                             ((iPosX * iColsB + i) * iRowsOut) + iPosY * iRowsB + j);
+    if (bAIsComplex && bBIsComplex)
+        kroneckerAOverB<double2, double2, double2>(dA, iPos, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut);
+    else if (bAIsComplex)
+        kroneckerAOverB<double2, double, double2>(dA, iPos, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut);
+    else if (bBIsComplex)
+        kroneckerAOverB<double, double2, double2>(dA, iPos, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut);
+    else
+        kroneckerAOverB<double, double, double>(dA, iPos, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut);
 }
 ZELVAN_REGISTER_KERNEL(kronecker, kroneckerA_kernel);
+
+// Thread iPos of kroneckerB_kernel: all of A times element iPos of B.
+template <class TA, class TB, class TOut>
+static __device__ inline void kroneckerBOverA(const void* dA, int iRowsA, int iColsA, const void* dB, int iPos,
+                                              int iRowsB, int iColsB, void* dOut, int iRowsOut)
+{
+    const int iPosX = iPos / iRowsB;
+    const int iPosY = iPos % iRowsB;
+    const TA* a = static_cast<const TA*>(dA);
+    const TB b = static_cast<const TB*>(dB)[iPos];
+    TOut* out = static_cast<TOut*>(dOut);
+    for (int i = 0; i < iColsA; ++i)
+        for (int j = 0; j < iRowsA; ++j)
+            out[((i * iColsB + iPosX) * iRowsOut) + j * iRowsB + iPosY] = kroneckerProduct(a[i * iRowsA + j], b);
+}
 
 // One thread per element of B, looping over A.
 __global__ void kroneckerB_kernel(const void* dA, int iRowsA, int iColsA, bool bAIsComplex, const void* dB,
@@ -139,12 +173,14 @@ __global__ void kroneckerB_kernel(const void* dA, int iRowsA, int iColsA, bool b
     const int iPos = blockIdx.x * blockDim.x + threadIdx.x;
     if (iPos >= iRowsB * iColsB)
         return;
-    const int iPosX = iPos / iRowsB;
-    const int iPosY = iPos % iRowsB;
-    for (int i = 0; i < iColsA; ++i)
-        for (int j = 0; j < iRowsA; ++j)
-            kroneckerElement(dA, i * iRowsA + j, bAIsComplex, dB, iPos, bBIsComplex, dOut,
-                             ((i * iColsB + iPosX) * iRowsOut) + j * iRowsB + iPosY);
+    if (bAIsComplex && bBIsComplex)
+        kroneckerBOverA<double2, double2, double2>(dA, iRowsA, iColsA, dB, iPos, iRowsB, iColsB, dOut, iRowsOut);
+    else if (bAIsComplex)
+        kroneckerBOverA<double2, double, double2>(dA, iRowsA, iColsA, dB, iPos, iRowsB, iColsB, dOut, iRowsOut);
+    else if (bBIsComplex)
+        kroneckerBOverA<double, double2, double2>(dA, iRowsA, iColsA, dB, iPos, iRowsB, iColsB, dOut, iRowsOut);
+    else
+        kroneckerBOverA<double, double, double>(dA, iRowsA, iColsA, dB, iPos, iRowsB, iColsB, dOut, iRowsOut);
 }
 ZELVAN_REGISTER_KERNEL(kronecker, kroneckerB_kernel);
 

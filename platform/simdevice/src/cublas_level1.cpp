@@ -129,7 +129,7 @@ void cublasDcopy(int n, const double* x, int incx, double* y, int incy)
 {
     if (!enter("cublasDcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
     if (incx == 1 && incy == 1) {
-        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(double));
+        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(double), simdevice::kSharedDeviceCopyBytes);
     } else {
         const BlasThreads threads(n, BlasThreads::kVectorElements);
         cblas_dcopy(n, x, incx, y, incy);
@@ -140,7 +140,7 @@ void cublasZcopy(int n, const cuDoubleComplex* x, int incx, cuDoubleComplex* y, 
 {
     if (!enter("cublasZcopy") || !twoVectorsOk(n, x, incx, y, incy)) return;
     if (incx == 1 && incy == 1) {
-        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(cuDoubleComplex));
+        simdevice::parallelCopy(y, x, std::size_t(n) * sizeof(cuDoubleComplex), simdevice::kSharedDeviceCopyBytes);
     } else {
         const BlasThreads threads(2.0 * n, BlasThreads::kVectorElements);
         cblas_zcopy(n, x, incx, y, incy);

@@ -9,11 +9,6 @@ namespace simdevice {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
-// Shorter copies stay on the calling thread: their ranges usually sit in its
-// caches (a result made by the operation before), and moving their lines to
-// other cores costs more than the copy saves (a 2 MB copy took twice as long
-// on fifteen workers as on one).
-constexpr std::size_t kSharedCopyBytes = std::size_t(4) << 20;
 
 struct CopyJob {
     unsigned char* destination;
@@ -33,10 +28,10 @@ void copyChunk(const unsigned char* arguments, ThreadRange& range)
 
 }  // namespace
 
-void parallelCopy(void* destination, const void* source, std::size_t bytes)
+void parallelCopy(void* destination, const void* source, std::size_t bytes, std::size_t sharedFrom)
 {
     const std::size_t chunks = (bytes + kChunkBytes - 1) / kChunkBytes;
-    if (bytes < kSharedCopyBytes || chunks > 65535) {
+    if (bytes < sharedFrom || chunks < 4 || chunks > 65535) {
         std::memcpy(destination, source, bytes);
         return;
     }

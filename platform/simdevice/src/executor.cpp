@@ -51,6 +51,16 @@ constexpr std::uint64_t kChunkWork = 16384;
 // simulated threads is still handed to helpers.
 constexpr double kChunkNs = 16384;
 constexpr double kHeavyGridNs = 200000;
+// A grid large by count but below kProbedWork is first run on the calling
+// thread until kProbeNs have passed (or a chunk's worth of blocks has run);
+// if the whole grid then looks shorter than kSharedGridNs, the rest runs
+// there too. Such a grid is usually memory-bound work on arrays that sit in
+// this core's caches (the result of the operation before): spread over
+// helpers, its lines move between cores, and fifteen workers took longer
+// than one (an axpy over 2 MB, a Kronecker product of 720 KB).
+constexpr std::uint64_t kProbedWork = std::uint64_t(1) << 19;
+constexpr double kProbeNs = 4000;
+constexpr double kSharedGridNs = 100000;
 // Chunks per participant, to even out blocks of uneven cost.
 constexpr std::uint64_t kChunksPerWorker = 4;
 // How long a helper keeps looking for the next grid before it sleeps, and
@@ -158,18 +168,33 @@ void leaveGrid()
 // marked failed and the rest skipped).
 bool runRange(GridJob& job, WorkerState& state, std::uint64_t begin, std::uint64_t end)
 {
+    if (begin >= end)
+        return true;
     const std::uint64_t gx = job.shape.grid.x;
     const std::uint64_t gy = job.shape.grid.y;
-    for (std::uint64_t b = begin; b < end; ++b) {
-        blockIdx.x = static_cast<unsigned>(b % gx);
-        blockIdx.y = static_cast<unsigned>((b / gx) % gy);
-        blockIdx.z = static_cast<unsigned>(b / (gx * gy));
+    // Divided once; the next blocks carry from x into y and z (a division
+    // per block would cost as much as a light block's threads).
+    unsigned x = static_cast<unsigned>(begin % gx);
+    unsigned y = static_cast<unsigned>((begin / gx) % gy);
+    unsigned z = static_cast<unsigned>(begin / (gx * gy));
+    for (std::uint64_t b = begin;;) {
+        blockIdx.x = x;
+        blockIdx.y = y;
+        blockIdx.z = z;
         if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock)) {
             job.failed.store(true, std::memory_order_relaxed);
             return false;
         }
+        if (++b == end)
+            return true;
+        if (++x == job.shape.grid.x) {
+            x = 0;
+            if (++y == job.shape.grid.y) {
+                y = 0;
+                ++z;
+            }
+        }
     }
-    return true;
 }
 
 // Takes chunks of blocks until the grid is done or a block failed.
@@ -491,26 +516,49 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
     const double known = costs.nanosecondsPerThread(thunk) * threads;  // per block; 0: not measured
 
     if (job.blocks * workPerBlock >= kInlineWork) {
-        // Large by count: shared as before. With fewer chunks than workers,
-        // the first block tells whether smaller chunks are worth it. It is
-        // timed on every such launch: a record taken while the result's
-        // pages were still fresh (a page fault per 4 KiB written) would
-        // otherwise keep the chunks at one block for good.
+        // Large by count: shared, unless a probe says it is short. With
+        // fewer chunks than workers, the first blocks also tell whether
+        // smaller chunks are worth it. They are timed on every such launch:
+        // a record taken while the result's pages were still fresh (a page
+        // fault per 4 KiB written) would otherwise keep the chunks at one
+        // block for good.
         std::uint64_t first = 0;
         double perBlock = known;
-        if ((job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers)) {
+        const bool fewChunks = (job.blocks + nominalChunk - 1) / nominalChunk < std::uint64_t(workers);
+        if (fewChunks || job.blocks * workPerBlock < kProbedWork) {
+            // Batches of 1, 2, 4 ... blocks, so that a heavy block is
+            // noticed after itself and light ones cost few clock reads.
             const auto start = std::chrono::steady_clock::now();
             WorkerState& state = enterGrid(job);
-            runRange(job, state, 0, 1);
-            leaveGrid();
-            if (job.failed.load())
+            double elapsed = 0;
+            for (std::uint64_t batch = 1; first < job.blocks;) {
+                const std::uint64_t end = std::min(job.blocks, first + batch);
+                if (!runRange(job, state, first, end))
+                    break;
+                first = end;
+                elapsed = nanosecondsSince(start);
+                if (elapsed >= kProbeNs || first >= nominalChunk)
+                    break;
+                batch *= 2;
+            }
+            if (job.failed.load() || first == job.blocks) {
+                leaveGrid();
                 return outcome();
-            const double elapsed = nanosecondsSince(start);
-            costs.note(thunk, elapsed / threads);
-            // The smaller of the last two timings, once there are two.
-            const double recorded = costs.nanosecondsPerThread(thunk) * threads;
-            perBlock = recorded > 0 ? recorded : elapsed;
-            first = 1;
+            }
+            const double measured = elapsed / static_cast<double>(first);
+            if (measured * blocks < kSharedGridNs) {
+                runRange(job, state, first, job.blocks);
+                leaveGrid();
+                return outcome();
+            }
+            leaveGrid();
+            perBlock = measured;
+            if (fewChunks) {
+                costs.note(thunk, measured / threads);
+                // The smaller of the last two timings, once there are two.
+                const double recorded = costs.nanosecondsPerThread(thunk) * threads;
+                perBlock = recorded > 0 ? recorded : measured;
+            }
         }
         runShared(job, first, chunkFor(perBlock), workers);
         return outcome();

@@ -28,10 +28,10 @@ void copyChunk(const unsigned char* arguments, ThreadRange& range)
 
 }  // namespace
 
-void parallelCopy(void* destination, const void* source, std::size_t bytes)
+void parallelCopy(void* destination, const void* source, std::size_t bytes, std::size_t sharedFrom)
 {
     const std::size_t chunks = (bytes + kChunkBytes - 1) / kChunkBytes;
-    if (chunks < 4 || chunks > 65535) {
+    if (bytes < sharedFrom || chunks < 4 || chunks > 65535) {
         std::memcpy(destination, source, bytes);
         return;
     }

@@ -70,6 +70,48 @@ TEST_F(CublasVectors, LargeCopiesMoveEveryElement)
     EXPECT_TRUE(zy.read() == complexValues);
 }
 
+// Long vectors are added piece by piece on the executor's workers: every
+// element, the last piece's tail included, gets the bits of one OpenBLAS call
+// over the whole vector, whatever the worker count.
+TEST_F(CublasVectors, LongAxpyGivesTheBitsOfOneBlasCall)
+{
+    const int n = (std::size_t(4) << 20) / sizeof(double) + 8192 * 3 + 37;
+    std::vector<double> x(n), y(n);
+    std::vector<Complex> zx(n / 2), zy(n / 2);
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::sin(i * 0.37) * 1e3;
+        y[i] = std::cos(i * 0.11) / 3;
+    }
+    for (int i = 0; i < n / 2; ++i) {
+        zx[i] = Complex{x[i], y[n - 1 - i]};
+        zy[i] = Complex{y[i], x[n - 1 - i]};
+    }
+    const double alpha = -0.3;
+    const Complex zalpha{0.7, -1.3};
+    std::vector<double> expected = y;
+    std::vector<Complex> zexpected = zy;
+    const int blasThreads = openblas_get_num_threads();
+    openblas_set_num_threads(1);
+    cblas_daxpy(n, alpha, x.data(), 1, expected.data(), 1);
+    cblas_zaxpy(n / 2, &zalpha, zx.data(), 1, zexpected.data(), 1);
+    openblas_set_num_threads(blasThreads);
+    for (int workers : {1, 2, 5}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        simdevice::test::DeviceSet devices = simdevice::test::defaultDeviceSet();
+        devices.workerThreads = workers;
+        start(devices);
+        DVec dx(x), dy(y);
+        cublasDaxpy(n, alpha, dx.get(), 1, dy.get(), 1);
+        ZVec dzx(zx), dzy(zy);
+        cublasZaxpy(n / 2, zalpha, dzx.get(), 1, dzy.get(), 1);
+        ASSERT_EQ(cublasGetError(), CUBLAS_STATUS_SUCCESS);
+        const std::vector<double> got = dy.read();
+        const std::vector<Complex> zgot = dzy.read();
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(zgot.data(), zexpected.data(), zgot.size() * sizeof(Complex)), 0);
+    }
+}
+
 TEST_F(CublasVectors, ComplexCopyAndAxpy)
 {
     ZVec x({{1, 2}, {3, -4}});

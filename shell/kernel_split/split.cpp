@@ -45,7 +45,8 @@ Outcome splitKernels(const std::string& preprocessed, const std::vector<std::str
         if (reaching.count("") != 0) break;
         bool callsBarrier = false;
         for (std::size_t i = d.open; i < d.close; ++i) {
-            if (t.identifier(i) && t.is(i + 1, "(") && reaching.count(t.word(i)) != 0) callsBarrier = true;
+            // Named at all: sync<4>() or a pointer to it may call it.
+            if (t.identifier(i) && reaching.count(t.word(i)) != 0) callsBarrier = true;
         }
         if (callsBarrier) continue;
         std::string body;

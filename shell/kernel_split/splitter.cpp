@@ -111,6 +111,8 @@ private:
                                                     "|=", "^=", "<<=", ">>=", "++", "--"};
         if (i + 1 < t_.size() && after.count(t_.word(i + 1)) != 0) return true;
         if (t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&")) return true;
+        // (c ? k : m) = v, or bound to a reference.
+        if (t_.is(i - 1, "?") || t_.is(i - 1, ":") || t_.is(i + 1, ":")) return true;
         const bool argumentStart = t_.is(i - 1, "(") || t_.is(i - 1, ",") || t_.is(i - 1, "{");
         const bool argumentEnd = t_.is(i + 1, ")") || t_.is(i + 1, ",") || t_.is(i + 1, "}");
         if (argumentStart && argumentEnd) return true;
@@ -166,6 +168,7 @@ private:
     }
 
     struct Candidate {
+        std::size_t typeFrom;
         std::size_t name;
         std::size_t initFrom, initTo;
         bool arithmetic;
@@ -206,6 +209,7 @@ private:
         if (name <= from || !t_.identifier(name) || keyword(t_.word(name))) return;
         if (typeShape(from, name) != TypeShape::type) return;
         Candidate& c = candidates_[t_.word(name)];
+        c.typeFrom = from;
         c.name = name;
         c.initFrom = assign == to ? to : assign + 1;
         c.initTo = to;
@@ -242,6 +246,18 @@ private:
         return true;
     }
 
+    // int, unsigned, long...: holds every threadIdx.x, so that t < B holds
+    // for the first threads only (an unsigned char would wrap at 256).
+    bool wideInteger(std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!t_.is(i, "const") && !t_.is(i, "unsigned") && !t_.is(i, "signed") && !t_.is(i, "int") &&
+                !t_.is(i, "long"))
+                return false;
+        }
+        return from < to;
+    }
+
     const std::pair<std::size_t, std::size_t>* levelOf(std::size_t i) const
     {
         for (const auto& level : levels_) {
@@ -259,7 +275,8 @@ private:
             if (entry.second.count == 1 && entry.second.arithmetic && parameterNames_.count(entry.first) == 0)
                 uniform_.insert(entry.first);
             const Candidate& c = entry.second;
-            if (c.count == 1 && c.arithmetic && c.initTo == c.initFrom + 3 && t_.is(c.initFrom, "threadIdx") &&
+            if (c.count == 1 && c.arithmetic && wideInteger(c.typeFrom, c.name) && c.initTo == c.initFrom + 3 &&
+                t_.is(c.initFrom, "threadIdx") &&
                 t_.is(c.initFrom + 1, ".") && t_.is(c.initFrom + 2, "x") && !modifiedInBody(entry.first, c.name))
                 threadX_.insert(entry.first);
         }
@@ -354,6 +371,7 @@ private:
         region_.clear();
         regionNames_.clear();
         regionFast_.clear();
+        regionPrelude_.clear();
         regionPieces_ = 0;
         regionReturns_ = false;
         fastReturns_ = false;
@@ -370,14 +388,25 @@ private:
         }
     }
 
-    // Code run once for the block, at its place among the regions.
+    // Code run once for the block, at its place among the regions, and only
+    // when a thread gets there (all may have returned: 64 / n after
+    // if (n == 0) return;). In an open region the first thread to get there
+    // runs it, unless the region has read what it changes.
     void blockLevel(std::size_t from, std::size_t to, const std::string& before, const std::string& after)
     {
         for (std::size_t i = from; i < to && regionOpen_; ++i) {
             if (t_.identifier(i) && regionNames_.count(t_.word(i)) != 0 && uniform_.count(t_.word(i)) != 0)
                 flush(-1);
         }
-        out_ += "{ " + bindings(from, to) + before + tokens(from, to, 0, nullptr) + after + " }\n";
+        const std::string code = "{ " + bindings(from, to) + before + tokens(from, to, 0, nullptr) + after + " }";
+        if (!regionOpen_) {
+            out_ += "if (zs_frame.live()) " + code + "\n";
+            return;
+        }
+        const std::string done = "zs_d" + std::to_string(++counter_);
+        regionPrelude_ += "bool " + done + " = false; ";
+        region_ += "if (!" + done + ") { " + done + " = true; " + code + " } ";
+        ++regionPieces_;
     }
 
     std::string threadLoop(const std::string& body, int label, bool returns) const
@@ -395,6 +424,7 @@ private:
         openRegion();
         out_ += "{ ";
         if (vote >= 0) out_ += "::zelvan_split::Vote zs_v; ";
+        out_ += regionPrelude_;
         if (vote < 0 && regionPieces_ == 1 && !regionFast_.empty()) {
             out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFast_, fastId_, fastReturns_) + "} else { " +
                     threadLoop(region_, regionId_, regionReturns_) + "} ";
@@ -552,6 +582,7 @@ private:
             return;
         case Kind::barrier:
             flush(-1);
+            out_ += "zs_frame.cross(); ";
             return;
         case Kind::ifElse: {
             if (s.constexprIf) throw Unsplittable{};
@@ -651,7 +682,7 @@ private:
         const std::string condition = tokens(s.condBegin, s.condEnd, fastId_, &fastReturns_);
         const std::string body = tokens(s.kids[0].begin, s.kids[0].end, fastId_, &fastReturns_);
         regionFast_ = "{ " + bindings(s.begin, s.end) +
-                      (below ? "if (!(" + condition + ")) break; " + body
+                      (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + body
                              : "if (" + condition + ") { " + body + " break; } ") +
                       " } ";
     }
@@ -762,6 +793,13 @@ private:
             for (std::size_t i = open_; i < close_; ++i) {
                 if (t_.is(i, name.c_str()) && (i < from || i >= scopeEnds_.back())) throw Unsplittable{};
             }
+            // Hoisted to the top: initialized before anything the kernel
+            // does, so the initializer may read no parameter and call nothing.
+            for (std::size_t i = from; i < end; ++i) {
+                if (i != stop - 1 && t_.identifier(i) &&
+                    (parameterNames_.count(t_.word(i)) != 0 || (t_.is(i + 1, "(") && !keyword(t_.word(i)))))
+                    throw Unsplittable{};
+            }
             bool perBlock = false;
             for (std::size_t i = from; i < stop; ++i) perBlock = perBlock || t_.is(i, "thread_local");
             if (!perBlock) {
@@ -798,7 +836,16 @@ private:
             if (shape == TypeShape::type) {
                 if (comma != to) throw Unsplittable{};
                 const std::string name = t_.word(to - 1);
-                scopes_.back().push_back(declare(from, to - 1, name, uniform_.count(name) != 0));
+                const int index = declare(from, to - 1, name, uniform_.count(name) != 0);
+                scopes_.back().push_back(index);
+                if (!locals_[static_cast<std::size_t>(index)].uniform && !arithmeticType(t_, from, to - 1) &&
+                    !t_.is(to - 2, "*")) {
+                    // A class type: its default constructor runs here, as in
+                    // the declaration.
+                    openRegion();
+                    region_ += "::zelvan_split::defaultInit(zs_s" + std::to_string(index) + " + zs_t); ";
+                    ++regionPieces_;
+                }
                 return;
             }
         }
@@ -843,6 +890,7 @@ private:
     std::string region_;
     std::set<std::string> regionNames_;
     std::string regionFast_;
+    std::string regionPrelude_;  // flags of the block-level code in the region
     int regionPieces_ = 0;
     bool regionOpen_ = false;
     bool regionReturns_ = false;

@@ -66,7 +66,7 @@ public:
             ++regionPieces_;
         }
         placeAll(body, Level::body);
-        flush(-1);
+        flush(-1, true);
         std::string text = "{ alignas(alignof(std::max_align_t)) unsigned char zs_local[8192]; "
                            "::zelvan_split::Frame zs_frame; ";
         std::string takes;
@@ -97,6 +97,12 @@ private:
                 (w == "[" && (t_.is(i + 1, "]") || t_.is(i + 1, "=") || t_.is(i + 1, "&"))))
                 throw Unsplittable{};
             if (w == "return" && !t_.is(i + 1, ";")) throw Unsplittable{};
+            // The fibers set threadIdx again at each barrier, these loops at
+            // each region: a kernel that writes the builtins is left as it is.
+            if ((w == "threadIdx" || w == "blockIdx" || w == "blockDim" || w == "gridDim") && !t_.is(i - 1, ".") &&
+                (t_.is(i - 1, "&") || t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i + 1, "=") ||
+                 (t_.is(i + 1, ".") && modifies(i + 2))))
+                throw Unsplittable{};
         }
     }
 
@@ -375,6 +381,8 @@ private:
         regionPieces_ = 0;
         regionReturns_ = false;
         fastReturns_ = false;
+        regionAtomic_ = false;
+        regionFromBarrier_ = atBarrier_;
     }
 
     void piece(std::size_t from, std::size_t to, const std::string& before, const std::string& after)
@@ -382,6 +390,7 @@ private:
         openRegion();
         const std::string code = before + tokens(from, to) + after;
         region_ += "{ " + bindings(from, to) + code + " } ";
+        regionAtomic_ = regionAtomic_ || ordered(from, to);
         ++regionPieces_;
         for (std::size_t i = from; i < to; ++i) {
             if (t_.identifier(i)) regionNames_.insert(t_.word(i));
@@ -417,11 +426,35 @@ private:
         return text + "} ";
     }
 
+    // Atomics and volatile accesses: threads meet there without a barrier,
+    // so the order of the pieces of different threads counts.
+    bool ordered(std::size_t from, std::size_t to) const
+    {
+        std::set<std::string> names;
+        for (const std::vector<int>& scope : scopes_) {
+            for (int index : scope) {
+                const Local& local = locals_[static_cast<std::size_t>(index)];
+                if (local.type.find("volatile") != std::string::npos) names.insert(local.name);
+            }
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            if (t_.identifier(i) && (w.compare(0, 6, "atomic") == 0 || w == "volatile" || names.count(w) != 0))
+                return true;
+        }
+        return false;
+    }
+
     // Ends the open region; with vote >= 0 its condition sets zs_go<vote>.
-    void flush(int vote)
+    // barrier: at a barrier or the kernel's end. Elsewhere the fibers would
+    // run each thread on into what follows before the next one: a region
+    // with atomics must run from a barrier to a barrier to keep their order.
+    void flush(int vote, bool barrier = false)
     {
         if (!regionOpen_ && vote < 0) return;
         openRegion();
+        if (regionAtomic_ && !(regionFromBarrier_ && barrier && vote < 0)) throw Unsplittable{};
+        atBarrier_ = barrier && vote < 0;
         out_ += "{ ";
         if (vote >= 0) out_ += "::zelvan_split::Vote zs_v; ";
         out_ += regionPrelude_;
@@ -574,6 +607,17 @@ private:
         scopeEnds_.pop_back();
     }
 
+    // The next turn of the loop s starts right after a barrier: its body
+    // ends with one, and the step and condition are the block's.
+    bool backEdgeAtBarrier(const Statement& s) const
+    {
+        const Statement& body = s.kids[0];
+        const Statement& last = body.kind == Kind::compound && !body.kids.empty() ? body.kids.back() : body;
+        const bool step = s.kind != Kind::forLoop || s.stepEnd == s.stepBegin ||
+                          uniformExpression(s.stepBegin, s.stepEnd, uniform_);
+        return last.kind == Kind::barrier && step && uniformCondition(s);
+    }
+
     void split(const Statement& s)
     {
         switch (s.kind) {
@@ -581,23 +625,28 @@ private:
             branch(s, Level::branch);
             return;
         case Kind::barrier:
-            flush(-1);
+            flush(-1, true);
+            atBarrier_ = true;
             out_ += "zs_frame.cross(); ";
             return;
         case Kind::ifElse: {
             if (s.constexprIf) throw Unsplittable{};
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
             out_ += "if (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::branch);
             flush(-1);
             out_ += "} ";
+            const bool taken = atBarrier_;
+            atBarrier_ = entry;
             if (s.kids.size() == 2) {
                 out_ += "else { ";
                 branch(s.kids[1], Level::branch);
                 flush(-1);
                 out_ += "} ";
             }
+            atBarrier_ = atBarrier_ && taken;
             return;
         }
         case Kind::forLoop: {
@@ -606,10 +655,13 @@ private:
             if (s.initEnd > s.initBegin) simple(s.initBegin, s.initEnd, false);
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::loop);
             if (s.stepEnd > s.stepBegin) simple(s.stepBegin, s.stepEnd, false);
             condition(s, vote);
+            atBarrier_ = atBarrier_ && entry;
             out_ += "} ";
             scopes_.pop_back();
             scopeEnds_.pop_back();
@@ -618,15 +670,19 @@ private:
         case Kind::whileLoop: {
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::loop);
             condition(s, vote);
+            atBarrier_ = atBarrier_ && entry;
             out_ += "} ";
             return;
         }
         case Kind::doLoop: {
             flush(-1);
             const int vote = newVote();
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "do { ";
             branch(s.kids[0], Level::loop);
             condition(s, vote);
@@ -891,6 +947,9 @@ private:
     std::set<std::string> regionNames_;
     std::string regionFast_;
     std::string regionPrelude_;  // flags of the block-level code in the region
+    bool regionAtomic_ = false;
+    bool regionFromBarrier_ = true;
+    bool atBarrier_ = true;  // no thread has run code since the last barrier
     int regionPieces_ = 0;
     bool regionOpen_ = false;
     bool regionReturns_ = false;

@@ -157,6 +157,9 @@ private:
             if (to > from && t_.identifier(to - 1) && !keyword(t_.word(to - 1))) {
                 const std::string name = t_.word(to - 1);
                 parameterNames_.insert(name);
+                for (std::size_t k = from; k < to - 1; ++k) {
+                    if (t_.is(k, "volatile")) volatileNames_.insert(name);
+                }
                 if (modifiedInBody(name)) {
                     if (typeShape(from, to - 1) != TypeShape::type) throw Unsplittable{};
                     const int index = declare(from, to - 1, name, false);
@@ -430,7 +433,7 @@ private:
     // so the order of the pieces of different threads counts.
     bool ordered(std::size_t from, std::size_t to) const
     {
-        std::set<std::string> names;
+        std::set<std::string> names = volatileNames_;
         for (const std::vector<int>& scope : scopes_) {
             for (int index : scope) {
                 const Local& local = locals_[static_cast<std::size_t>(index)];
@@ -857,7 +860,10 @@ private:
                     throw Unsplittable{};
             }
             bool perBlock = false;
-            for (std::size_t i = from; i < stop; ++i) perBlock = perBlock || t_.is(i, "thread_local");
+            for (std::size_t i = from; i < stop; ++i) {
+                perBlock = perBlock || t_.is(i, "thread_local");
+                if (t_.is(i, "volatile")) volatileNames_.insert(name);
+            }
             if (!perBlock) {
                 hoisted_ += tokens(from, end, 0, nullptr);
                 return;
@@ -936,6 +942,7 @@ private:
     std::vector<std::size_t> scopeEnds_;
     std::vector<Following> following_;
     std::set<std::string> parameterNames_;
+    std::set<std::string> volatileNames_;  // volatile parameters and statics
     std::set<std::string> uniformParameters_;
     std::map<std::string, Candidate> candidates_;
     std::vector<std::pair<std::size_t, std::size_t>> levels_;

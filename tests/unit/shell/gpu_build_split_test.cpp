@@ -160,6 +160,17 @@ const Case cases[] = {
      "    mine[count++ % 8] += 10 * t;\n"
      "    __syncthreads();\n"
      "    if (t < 5) mine[count++ % 8] += 100 * t;\n"},
+    // Warp-style steps without barriers read what the threads before wrote.
+    {"warp_style_after_barrier", true, 32, 1, 2, 16,
+     "    __shared__ double s[64];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    s[t] = in[t];\n"
+     "    s[t + 32] = in[t + 32];\n"
+     "    __syncthreads();\n"
+     "    volatile double* w = s;\n"
+     "    if (t >= 16) { w[t] += w[t + 1]; w[t] += w[t + 2]; }\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 32 + t] = s[t];\n"},
     // Atomics between two barriers: their order is the fibers' order.
     {"atomics_between_barriers", true, 8, 1, 2, 8,
      "    __shared__ double sum;\n"

@@ -119,6 +119,8 @@ private:
         if (t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&")) return true;
         // (c ? k : m) = v, or bound to a reference.
         if (t_.is(i - 1, "?") || t_.is(i - 1, ":") || t_.is(i + 1, ":")) return true;
+        // A member set or a member function called: n.v += 1.
+        if (i + 1 < t_.size() && t_.is(i + 1, ".")) return true;
         const bool argumentStart = t_.is(i - 1, "(") || t_.is(i - 1, ",") || t_.is(i - 1, "{");
         const bool argumentEnd = t_.is(i + 1, ")") || t_.is(i + 1, ",") || t_.is(i + 1, "}");
         if (argumentStart && argumentEnd) return true;

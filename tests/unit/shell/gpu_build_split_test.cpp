@@ -26,6 +26,7 @@ struct Case {
     int n;
     const char* body;
     unsigned bz = 1;
+    const char* parameters = "double* out, const double* in, int n";
 };
 
 const Case cases[] = {
@@ -171,6 +172,35 @@ const Case cases[] = {
      "    if (t >= 16) { w[t] += w[t + 1]; w[t] += w[t + 2]; }\n"
      "    __syncthreads();\n"
      "    out[blockIdx.x * 32 + t] = s[t];\n"},
+    // A block of 1024 threads (its locals on the heap), the last and another
+    // thread returning, the shortcut starting in the middle of the block.
+    {"large_block_turns", true, 1024, 1, 2, 16,
+     "    __shared__ double s[1024];\n"
+     "    __shared__ int count;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    double v = in[t % 16];\n"
+     "    double a = v * 2;\n"
+     "    double b = v * 3;\n"
+     "    if (t == 0) count = 0;\n"
+     "    if (t == n * 64 - 1u) return;\n"
+     "    __syncthreads();\n"
+     "    s[t] = v + a;\n"
+     "    out[count++ % 2048] = t;\n"
+     "    if (t == n * 63u) return;\n"
+     "    __syncthreads();\n"
+     "    out[count++ % 2048] += s[(t * 7) % 1024] + b;\n"
+     "    __syncthreads();\n"
+     "    if (t < 300) out[count++ % 2048] += t;\n"
+     "    __syncthreads();\n"
+     "    out[t] += count;\n"},
+    // A parameter of class type changed through a member: each thread's own.
+    {"parameter_member_changed", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    n.v += threadIdx.x;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x] + n.v;\n",
+     1, "double* out, const double* in, Count n"},
     // Atomics between two barriers: their order is the fibers' order.
     {"atomics_between_barriers", true, 8, 1, 2, 8,
      "    __shared__ double sum;\n"
@@ -363,10 +393,11 @@ std::string kernelSource(const Case* first, const Case* last)
     std::string text = "__device__ void wait_for_block() { __syncthreads(); }\n"
                        "template <int N> __device__ void sync_block() { __syncthreads(); }\n"
                        "struct Seven { int v = 7; };\n"
+                       "struct Count { int v; };\n"
                        "__device__ void bump(int& m) { m += threadIdx.x; }\n";
     for (const Case* c = first; c != last; ++c)
-        text += "extern \"C\" __global__ void " + std::string(c->name) + "(double* out, const double* in, int n)\n{\n" +
-                c->body + "}\n";
+        text += "extern \"C\" __global__ void " + std::string(c->name) + "(" + c->parameters + ")\n{\n" + c->body +
+                "}\n";
     return text;
 }
 
@@ -478,4 +509,3 @@ TEST_F(GpuBuildSplitTest, CompileErrorsNameTheUsersLines)
 }
 
 }  // namespace
-

@@ -118,7 +118,10 @@ private:
         if (i + 1 < t_.size() && after.count(t_.word(i + 1)) != 0) return true;
         if (t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&")) return true;
         // (c ? k : m) = v, or bound to a reference.
-        if (t_.is(i - 1, "?") || t_.is(i - 1, ":") || t_.is(i + 1, ":")) return true;
+        if (t_.is(i + 1, ":")) return true;
+        if ((t_.is(i - 1, "?") || t_.is(i - 1, ":")) && (t_.is(i + 1, ")") || t_.is(i + 1, ";") || t_.is(i + 1, ",") ||
+                                                         t_.is(i + 1, "]") || t_.is(i + 1, "}")))
+            return true;
         // A member set or a member function called: n.v += 1.
         if (i + 1 < t_.size() && t_.is(i + 1, ".")) return true;
         const bool argumentStart = t_.is(i - 1, "(") || t_.is(i - 1, ",") || t_.is(i - 1, "{");
@@ -352,11 +355,12 @@ private:
     std::string tokens(std::size_t from, std::size_t to) { return tokens(from, to, regionId_, &regionReturns_); }
 
     // References to the storage of the visible locals that [from, to) names.
-    std::string bindings(std::size_t from, std::size_t to) const
+    // Outside the loops over the threads (blockOnly), the block's only.
+    std::string bindings(std::size_t from, std::size_t to, bool blockOnly = false) const
     {
         std::set<std::string> named;
         for (std::size_t i = from; i < to; ++i) {
-            if (t_.identifier(i)) named.insert(t_.word(i));
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) named.insert(t_.word(i));
         }
         std::map<std::string, const Local*> visible;
         for (const std::vector<int>& scope : scopes_) {
@@ -364,7 +368,7 @@ private:
         }
         std::string text;
         for (const auto& entry : visible) {
-            if (named.count(entry.first) == 0) continue;
+            if (named.count(entry.first) == 0 || (blockOnly && !entry.second->uniform)) continue;
             const std::string slot = std::to_string(entry.second->slot);
             text += entry.second->type + " & " + entry.first + " = " +
                     (entry.second->uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") + "; ";
@@ -412,7 +416,8 @@ private:
             if (t_.identifier(i) && regionNames_.count(t_.word(i)) != 0 && uniform_.count(t_.word(i)) != 0)
                 flush(-1);
         }
-        const std::string code = "{ " + bindings(from, to) + before + tokens(from, to, 0, nullptr) + after + " }";
+        const std::string code =
+            "{ " + bindings(from, to, !regionOpen_) + before + tokens(from, to, 0, nullptr) + after + " }";
         if (!regionOpen_) {
             out_ += "if (zs_frame.live()) " + code + "\n";
             return;

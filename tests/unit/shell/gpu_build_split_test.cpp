@@ -201,6 +201,18 @@ const Case cases[] = {
      "    __syncthreads();\n"
      "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x] + n.v;\n",
      1, "double* out, const double* in, Count n"},
+    // A local named like a member (blockDim.x) next to block-wide code, and
+    // a pointer parameter read after ?: (not changed there).
+    {"local_named_like_a_member", true, 8, 1, 2, 6,
+     "    __shared__ double s[8];\n"
+     "    double x = threadIdx.x < n ? in[threadIdx.x] : 0.0;\n"
+     "    for (unsigned h = blockDim.x / 2; h > 0; h /= 2) {\n"
+     "        s[threadIdx.x] = x;\n"
+     "        __syncthreads();\n"
+     "        if (threadIdx.x < h) x += s[threadIdx.x + h];\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = x;\n"},
     // Atomics between two barriers: their order is the fibers' order.
     {"atomics_between_barriers", true, 8, 1, 2, 8,
      "    __shared__ double sum;\n"

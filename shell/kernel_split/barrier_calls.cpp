@@ -7,10 +7,18 @@
 namespace zelvan {
 namespace kernel_split {
 
-std::set<std::string> barrierFunctions(const TokenText& t, const std::set<std::size_t>& kernelBodies)
+namespace {
+
+bool orderedAccess(const std::string& word) { return word.compare(0, 6, "atomic") == 0 || word == "volatile"; }
+
+}  // namespace
+
+std::set<std::string> barrierFunctions(const TokenText& t, const std::set<std::size_t>& kernelBodies,
+                                       std::set<std::string>* ordered)
 {
     std::map<std::string, std::set<std::string>> calls;
     std::set<std::string> direct;
+    std::set<std::string> directOrdered;
     std::set<std::string> outside;
     std::set<std::string> kernels;  // named by the module's table
     std::vector<std::size_t> parens;
@@ -48,6 +56,7 @@ std::set<std::string> barrierFunctions(const TokenText& t, const std::set<std::s
             if (t.is(i, "__syncthreads")) {
                 if (!kernel) direct.insert(function);
             } else {
+                if (!kernel && orderedAccess(t.word(i))) directOrdered.insert(function);
                 // Any name: a template called as f<N>() or a function
                 // whose address is taken may be called.
                 calls[function].insert(t.word(i));
@@ -61,20 +70,24 @@ std::set<std::string> barrierFunctions(const TokenText& t, const std::set<std::s
             outside.insert(t.word(i));
         }
     }
-    std::set<std::string> reach = direct;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& entry : calls) {
-            if (reach.count(entry.first) != 0) continue;
-            for (const std::string& callee : entry.second) {
-                if (reach.count(callee) != 0) {
-                    reach.insert(entry.first);
-                    grew = true;
-                    break;
+    const auto close = [&calls](std::set<std::string> reach) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& entry : calls) {
+                if (reach.count(entry.first) != 0) continue;
+                for (const std::string& callee : entry.second) {
+                    if (reach.count(callee) != 0) {
+                        reach.insert(entry.first);
+                        grew = true;
+                        break;
+                    }
                 }
             }
         }
-    }
+        return reach;
+    };
+    std::set<std::string> reach = close(direct);
+    if (ordered != nullptr) *ordered = close(directOrdered);
     for (const std::string& name : outside) {
         if (reach.count(name) != 0 && kernels.count(name) == 0) reach.insert("");
     }

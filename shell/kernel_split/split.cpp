@@ -37,7 +37,8 @@ Outcome splitKernels(const std::string& preprocessed, const std::vector<std::str
     }
     std::set<std::size_t> bodies;
     for (const Definition& d : definitions) bodies.insert(d.open);
-    const std::set<std::string> reaching = barrierFunctions(t, bodies);
+    std::set<std::string> ordered;
+    const std::set<std::string> reaching = barrierFunctions(t, bodies, &ordered);
 
     Outcome outcome;
     std::size_t copied = 0;
@@ -51,7 +52,7 @@ Outcome splitKernels(const std::string& preprocessed, const std::vector<std::str
         if (callsBarrier) continue;
         std::string body;
         try {
-            body = splitBody(t, d.parameters, d.open, d.close);
+            body = splitBody(t, d.parameters, d.open, d.close, ordered);
         } catch (const Unsplittable&) {
             continue;
         }

@@ -44,8 +44,9 @@ struct Local {
 // The body of one kernel, rewritten.
 class Splitter {
 public:
-    Splitter(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close)
-        : t_(tokens), parameters_(parameters), open_(open), close_(close)
+    Splitter(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close,
+             const std::set<std::string>& ordered)
+        : t_(tokens), parameters_(parameters), open_(open), close_(close), orderedFunctions_(ordered)
     {
     }
 
@@ -449,7 +450,8 @@ private:
         }
         for (std::size_t i = from; i < to; ++i) {
             const std::string w = t_.word(i);
-            if (t_.identifier(i) && (w.compare(0, 6, "atomic") == 0 || w == "volatile" || names.count(w) != 0))
+            if (t_.identifier(i) && (w.compare(0, 6, "atomic") == 0 || w == "volatile" || names.count(w) != 0 ||
+                                     orderedFunctions_.count(w) != 0))
                 return true;
         }
         return false;
@@ -944,6 +946,7 @@ private:
     std::size_t parameters_;
     std::size_t open_;
     std::size_t close_;
+    const std::set<std::string>& orderedFunctions_;  // reaching atomics or volatile accesses
     std::vector<Local> locals_;
     std::vector<std::vector<int>> scopes_;
     std::vector<std::size_t> scopeEnds_;
@@ -975,9 +978,10 @@ private:
 
 }  // namespace
 
-std::string splitBody(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close)
+std::string splitBody(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close,
+                      const std::set<std::string>& ordered)
 {
-    return Splitter(tokens, parameters, open, close).run();
+    return Splitter(tokens, parameters, open, close, ordered).run();
 }
 
 }  // namespace kernel_split

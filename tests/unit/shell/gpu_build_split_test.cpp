@@ -314,6 +314,17 @@ const Case cases[] = {
      "        __syncthreads();\n"
      "    }\n"
      "    out[blockIdx.x * 8 + threadIdx.x] = sum;\n"},
+    // The same through a function.
+    {"atomics_in_function_across_loop_entry", false, 8, 1, 2, 16,
+     "    __shared__ double sum;\n"
+     "    if (threadIdx.x == 0) sum = 0;\n"
+     "    __syncthreads();\n"
+     "    add_to(&sum, in[threadIdx.x] * 1e-3 + 1e10 * (threadIdx.x == 7));\n"
+     "    for (int r = 0; r < n / 8; ++r) {\n"
+     "        add_to(&sum, in[threadIdx.x] * 1e-3 - 1e10 * (threadIdx.x == 7));\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = sum;\n"},
     {"barrier_in_template", false, 8, 1, 2, 16,
      "    __shared__ double s[8];\n"
      "    s[threadIdx.x] = in[threadIdx.x];\n"
@@ -406,6 +417,7 @@ std::string kernelSource(const Case* first, const Case* last)
                        "template <int N> __device__ void sync_block() { __syncthreads(); }\n"
                        "struct Seven { int v = 7; };\n"
                        "struct Count { int v; };\n"
+                       "__device__ void add_to(double* sum, double v) { atomicAdd(sum, v); }\n"
                        "__device__ void bump(int& m) { m += threadIdx.x; }\n";
     for (const Case* c = first; c != last; ++c)
         text += "extern \"C\" __global__ void " + std::string(c->name) + "(" + c->parameters + ")\n{\n" + c->body +

@@ -936,7 +936,12 @@ private:
     int declare(std::size_t typeFrom, std::size_t typeTo, const std::string& name, bool uniform)
     {
         std::string type;
-        for (std::size_t i = typeFrom; i < typeTo; ++i) type += t_.word(i) + " ";
+        for (std::size_t i = typeFrom; i < typeTo; ++i) {
+            // A constructor reaching atomics, run where the order of the
+            // threads is not followed.
+            if (orderedFunctions_.count(t_.word(i)) != 0) throw Unsplittable{};
+            type += t_.word(i) + " ";
+        }
         const int slot = static_cast<int>(locals_.size());
         locals_.push_back(Local{name, type, slot, uniform});
         return slot;

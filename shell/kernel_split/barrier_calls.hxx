@@ -14,7 +14,9 @@ namespace zelvan {
 namespace kernel_split {
 
 // kernelBodies: the '{' of the kernels to rewrite, whose own barriers do not count.
-std::set<std::string> barrierFunctions(const TokenText& tokens, const std::set<std::size_t>& kernelBodies);
+// ordered, if given: the functions that reach an atomic or a volatile access.
+std::set<std::string> barrierFunctions(const TokenText& tokens, const std::set<std::size_t>& kernelBodies,
+                                       std::set<std::string>* ordered = nullptr);
 
 }  // namespace kernel_split
 }  // namespace zelvan

@@ -37,7 +37,8 @@ Outcome splitKernels(const std::string& preprocessed, const std::vector<std::str
     }
     std::set<std::size_t> bodies;
     for (const Definition& d : definitions) bodies.insert(d.open);
-    const std::set<std::string> reaching = barrierFunctions(t, bodies);
+    std::set<std::string> ordered;
+    const std::set<std::string> reaching = barrierFunctions(t, bodies, &ordered);
 
     Outcome outcome;
     std::size_t copied = 0;
@@ -45,12 +46,13 @@ Outcome splitKernels(const std::string& preprocessed, const std::vector<std::str
         if (reaching.count("") != 0) break;
         bool callsBarrier = false;
         for (std::size_t i = d.open; i < d.close; ++i) {
-            if (t.identifier(i) && t.is(i + 1, "(") && reaching.count(t.word(i)) != 0) callsBarrier = true;
+            // Named at all: sync<4>() or a pointer to it may call it.
+            if (t.identifier(i) && reaching.count(t.word(i)) != 0) callsBarrier = true;
         }
         if (callsBarrier) continue;
         std::string body;
         try {
-            body = splitBody(t, d.parameters, d.open, d.close);
+            body = splitBody(t, d.parameters, d.open, d.close, ordered);
         } catch (const Unsplittable&) {
             continue;
         }

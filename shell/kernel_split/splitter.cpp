@@ -44,8 +44,9 @@ struct Local {
 // The body of one kernel, rewritten.
 class Splitter {
 public:
-    Splitter(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close)
-        : t_(tokens), parameters_(parameters), open_(open), close_(close)
+    Splitter(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close,
+             const std::set<std::string>& ordered)
+        : t_(tokens), parameters_(parameters), open_(open), close_(close), orderedFunctions_(ordered)
     {
     }
 
@@ -66,7 +67,7 @@ public:
             ++regionPieces_;
         }
         placeAll(body, Level::body);
-        flush(-1);
+        flush(-1, true);
         std::string text = "{ alignas(alignof(std::max_align_t)) unsigned char zs_local[8192]; "
                            "::zelvan_split::Frame zs_frame; ";
         std::string takes;
@@ -97,6 +98,12 @@ private:
                 (w == "[" && (t_.is(i + 1, "]") || t_.is(i + 1, "=") || t_.is(i + 1, "&"))))
                 throw Unsplittable{};
             if (w == "return" && !t_.is(i + 1, ";")) throw Unsplittable{};
+            // The fibers set threadIdx again at each barrier, these loops at
+            // each region: a kernel that writes the builtins is left as it is.
+            if ((w == "threadIdx" || w == "blockIdx" || w == "blockDim" || w == "gridDim") && !t_.is(i - 1, ".") &&
+                (t_.is(i - 1, "&") || t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i + 1, "=") ||
+                 (t_.is(i + 1, ".") && modifies(i + 2))))
+                throw Unsplittable{};
         }
     }
 
@@ -111,6 +118,13 @@ private:
                                                     "|=", "^=", "<<=", ">>=", "++", "--"};
         if (i + 1 < t_.size() && after.count(t_.word(i + 1)) != 0) return true;
         if (t_.is(i - 1, "++") || t_.is(i - 1, "--") || t_.is(i - 1, "&")) return true;
+        // (c ? k : m) = v, or bound to a reference.
+        if (t_.is(i + 1, ":")) return true;
+        if ((t_.is(i - 1, "?") || t_.is(i - 1, ":")) && (t_.is(i + 1, ")") || t_.is(i + 1, ";") || t_.is(i + 1, ",") ||
+                                                         t_.is(i + 1, "]") || t_.is(i + 1, "}")))
+            return true;
+        // A member set or a member function called: n.v += 1.
+        if (i + 1 < t_.size() && t_.is(i + 1, ".")) return true;
         const bool argumentStart = t_.is(i - 1, "(") || t_.is(i - 1, ",") || t_.is(i - 1, "{");
         const bool argumentEnd = t_.is(i + 1, ")") || t_.is(i + 1, ",") || t_.is(i + 1, "}");
         if (argumentStart && argumentEnd) return true;
@@ -149,6 +163,9 @@ private:
             if (to > from && t_.identifier(to - 1) && !keyword(t_.word(to - 1))) {
                 const std::string name = t_.word(to - 1);
                 parameterNames_.insert(name);
+                for (std::size_t k = from; k < to - 1; ++k) {
+                    if (t_.is(k, "volatile")) volatileNames_.insert(name);
+                }
                 if (modifiedInBody(name)) {
                     if (typeShape(from, to - 1) != TypeShape::type) throw Unsplittable{};
                     const int index = declare(from, to - 1, name, false);
@@ -166,6 +183,7 @@ private:
     }
 
     struct Candidate {
+        std::size_t typeFrom;
         std::size_t name;
         std::size_t initFrom, initTo;
         bool arithmetic;
@@ -206,6 +224,7 @@ private:
         if (name <= from || !t_.identifier(name) || keyword(t_.word(name))) return;
         if (typeShape(from, name) != TypeShape::type) return;
         Candidate& c = candidates_[t_.word(name)];
+        c.typeFrom = from;
         c.name = name;
         c.initFrom = assign == to ? to : assign + 1;
         c.initTo = to;
@@ -242,6 +261,18 @@ private:
         return true;
     }
 
+    // int, unsigned, long...: holds every threadIdx.x, so that t < B holds
+    // for the first threads only (an unsigned char would wrap at 256).
+    bool wideInteger(std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!t_.is(i, "const") && !t_.is(i, "unsigned") && !t_.is(i, "signed") && !t_.is(i, "int") &&
+                !t_.is(i, "long"))
+                return false;
+        }
+        return from < to;
+    }
+
     const std::pair<std::size_t, std::size_t>* levelOf(std::size_t i) const
     {
         for (const auto& level : levels_) {
@@ -259,7 +290,8 @@ private:
             if (entry.second.count == 1 && entry.second.arithmetic && parameterNames_.count(entry.first) == 0)
                 uniform_.insert(entry.first);
             const Candidate& c = entry.second;
-            if (c.count == 1 && c.arithmetic && c.initTo == c.initFrom + 3 && t_.is(c.initFrom, "threadIdx") &&
+            if (c.count == 1 && c.arithmetic && wideInteger(c.typeFrom, c.name) && c.initTo == c.initFrom + 3 &&
+                t_.is(c.initFrom, "threadIdx") &&
                 t_.is(c.initFrom + 1, ".") && t_.is(c.initFrom + 2, "x") && !modifiedInBody(entry.first, c.name))
                 threadX_.insert(entry.first);
         }
@@ -324,11 +356,12 @@ private:
     std::string tokens(std::size_t from, std::size_t to) { return tokens(from, to, regionId_, &regionReturns_); }
 
     // References to the storage of the visible locals that [from, to) names.
-    std::string bindings(std::size_t from, std::size_t to) const
+    // Outside the loops over the threads (blockOnly), the block's only.
+    std::string bindings(std::size_t from, std::size_t to, bool blockOnly = false) const
     {
         std::set<std::string> named;
         for (std::size_t i = from; i < to; ++i) {
-            if (t_.identifier(i)) named.insert(t_.word(i));
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) named.insert(t_.word(i));
         }
         std::map<std::string, const Local*> visible;
         for (const std::vector<int>& scope : scopes_) {
@@ -336,7 +369,7 @@ private:
         }
         std::string text;
         for (const auto& entry : visible) {
-            if (named.count(entry.first) == 0) continue;
+            if (named.count(entry.first) == 0 || (blockOnly && !entry.second->uniform)) continue;
             const std::string slot = std::to_string(entry.second->slot);
             text += entry.second->type + " & " + entry.first + " = " +
                     (entry.second->uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") + "; ";
@@ -354,9 +387,12 @@ private:
         region_.clear();
         regionNames_.clear();
         regionFast_.clear();
+        regionPrelude_.clear();
         regionPieces_ = 0;
         regionReturns_ = false;
         fastReturns_ = false;
+        regionAtomic_ = false;
+        regionFromBarrier_ = atBarrier_;
     }
 
     void piece(std::size_t from, std::size_t to, const std::string& before, const std::string& after)
@@ -364,20 +400,33 @@ private:
         openRegion();
         const std::string code = before + tokens(from, to) + after;
         region_ += "{ " + bindings(from, to) + code + " } ";
+        regionAtomic_ = regionAtomic_ || ordered(from, to);
         ++regionPieces_;
         for (std::size_t i = from; i < to; ++i) {
             if (t_.identifier(i)) regionNames_.insert(t_.word(i));
         }
     }
 
-    // Code run once for the block, at its place among the regions.
+    // Code run once for the block, at its place among the regions, and only
+    // when a thread gets there (all may have returned: 64 / n after
+    // if (n == 0) return;). In an open region the first thread to get there
+    // runs it, unless the region has read what it changes.
     void blockLevel(std::size_t from, std::size_t to, const std::string& before, const std::string& after)
     {
         for (std::size_t i = from; i < to && regionOpen_; ++i) {
             if (t_.identifier(i) && regionNames_.count(t_.word(i)) != 0 && uniform_.count(t_.word(i)) != 0)
                 flush(-1);
         }
-        out_ += "{ " + bindings(from, to) + before + tokens(from, to, 0, nullptr) + after + " }\n";
+        const std::string code =
+            "{ " + bindings(from, to, !regionOpen_) + before + tokens(from, to, 0, nullptr) + after + " }";
+        if (!regionOpen_) {
+            out_ += "if (zs_frame.live()) " + code + "\n";
+            return;
+        }
+        const std::string done = "zs_d" + std::to_string(++counter_);
+        regionPrelude_ += "bool " + done + " = false; ";
+        region_ += "if (!" + done + ") { " + done + " = true; " + code + " } ";
+        ++regionPieces_;
     }
 
     std::string threadLoop(const std::string& body, int label, bool returns) const
@@ -388,13 +437,39 @@ private:
         return text + "} ";
     }
 
+    // Atomics and volatile accesses: threads meet there without a barrier,
+    // so the order of the pieces of different threads counts.
+    bool ordered(std::size_t from, std::size_t to) const
+    {
+        std::set<std::string> names = volatileNames_;
+        for (const std::vector<int>& scope : scopes_) {
+            for (int index : scope) {
+                const Local& local = locals_[static_cast<std::size_t>(index)];
+                if (local.type.find("volatile") != std::string::npos) names.insert(local.name);
+            }
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            if (t_.identifier(i) && (w.compare(0, 6, "atomic") == 0 || w == "volatile" || names.count(w) != 0 ||
+                                     orderedFunctions_.count(w) != 0))
+                return true;
+        }
+        return false;
+    }
+
     // Ends the open region; with vote >= 0 its condition sets zs_go<vote>.
-    void flush(int vote)
+    // barrier: at a barrier or the kernel's end. Elsewhere the fibers would
+    // run each thread on into what follows before the next one: a region
+    // with atomics must run from a barrier to a barrier to keep their order.
+    void flush(int vote, bool barrier = false)
     {
         if (!regionOpen_ && vote < 0) return;
         openRegion();
+        if (regionAtomic_ && !(regionFromBarrier_ && barrier && vote < 0)) throw Unsplittable{};
+        atBarrier_ = barrier && vote < 0;
         out_ += "{ ";
         if (vote >= 0) out_ += "::zelvan_split::Vote zs_v; ";
+        out_ += regionPrelude_;
         if (vote < 0 && regionPieces_ == 1 && !regionFast_.empty()) {
             out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFast_, fastId_, fastReturns_) + "} else { " +
                     threadLoop(region_, regionId_, regionReturns_) + "} ";
@@ -544,6 +619,17 @@ private:
         scopeEnds_.pop_back();
     }
 
+    // The next turn of the loop s starts right after a barrier: its body
+    // ends with one, and the step and condition are the block's.
+    bool backEdgeAtBarrier(const Statement& s) const
+    {
+        const Statement& body = s.kids[0];
+        const Statement& last = body.kind == Kind::compound && !body.kids.empty() ? body.kids.back() : body;
+        const bool step = s.kind != Kind::forLoop || s.stepEnd == s.stepBegin ||
+                          uniformExpression(s.stepBegin, s.stepEnd, uniform_);
+        return last.kind == Kind::barrier && step && uniformCondition(s);
+    }
+
     void split(const Statement& s)
     {
         switch (s.kind) {
@@ -551,22 +637,28 @@ private:
             branch(s, Level::branch);
             return;
         case Kind::barrier:
-            flush(-1);
+            flush(-1, true);
+            atBarrier_ = true;
+            out_ += "zs_frame.cross(); ";
             return;
         case Kind::ifElse: {
             if (s.constexprIf) throw Unsplittable{};
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
             out_ += "if (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::branch);
             flush(-1);
             out_ += "} ";
+            const bool taken = atBarrier_;
+            atBarrier_ = entry;
             if (s.kids.size() == 2) {
                 out_ += "else { ";
                 branch(s.kids[1], Level::branch);
                 flush(-1);
                 out_ += "} ";
             }
+            atBarrier_ = atBarrier_ && taken;
             return;
         }
         case Kind::forLoop: {
@@ -575,10 +667,13 @@ private:
             if (s.initEnd > s.initBegin) simple(s.initBegin, s.initEnd, false);
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::loop);
             if (s.stepEnd > s.stepBegin) simple(s.stepBegin, s.stepEnd, false);
             condition(s, vote);
+            atBarrier_ = atBarrier_ && entry;
             out_ += "} ";
             scopes_.pop_back();
             scopeEnds_.pop_back();
@@ -587,15 +682,19 @@ private:
         case Kind::whileLoop: {
             const int vote = newVote();
             condition(s, vote);
+            const bool entry = atBarrier_;
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "while (zs_go" + std::to_string(vote) + ") { ";
             branch(s.kids[0], Level::loop);
             condition(s, vote);
+            atBarrier_ = atBarrier_ && entry;
             out_ += "} ";
             return;
         }
         case Kind::doLoop: {
             flush(-1);
             const int vote = newVote();
+            atBarrier_ = atBarrier_ && backEdgeAtBarrier(s);
             out_ += "do { ";
             branch(s.kids[0], Level::loop);
             condition(s, vote);
@@ -651,7 +750,7 @@ private:
         const std::string condition = tokens(s.condBegin, s.condEnd, fastId_, &fastReturns_);
         const std::string body = tokens(s.kids[0].begin, s.kids[0].end, fastId_, &fastReturns_);
         regionFast_ = "{ " + bindings(s.begin, s.end) +
-                      (below ? "if (!(" + condition + ")) break; " + body
+                      (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + body
                              : "if (" + condition + ") { " + body + " break; } ") +
                       " } ";
     }
@@ -762,8 +861,18 @@ private:
             for (std::size_t i = open_; i < close_; ++i) {
                 if (t_.is(i, name.c_str()) && (i < from || i >= scopeEnds_.back())) throw Unsplittable{};
             }
+            // Hoisted to the top: initialized before anything the kernel
+            // does, so the initializer may read no parameter and call nothing.
+            for (std::size_t i = from; i < end; ++i) {
+                if (i != stop - 1 && t_.identifier(i) &&
+                    (parameterNames_.count(t_.word(i)) != 0 || (t_.is(i + 1, "(") && !keyword(t_.word(i)))))
+                    throw Unsplittable{};
+            }
             bool perBlock = false;
-            for (std::size_t i = from; i < stop; ++i) perBlock = perBlock || t_.is(i, "thread_local");
+            for (std::size_t i = from; i < stop; ++i) {
+                perBlock = perBlock || t_.is(i, "thread_local");
+                if (t_.is(i, "volatile")) volatileNames_.insert(name);
+            }
             if (!perBlock) {
                 hoisted_ += tokens(from, end, 0, nullptr);
                 return;
@@ -798,7 +907,16 @@ private:
             if (shape == TypeShape::type) {
                 if (comma != to) throw Unsplittable{};
                 const std::string name = t_.word(to - 1);
-                scopes_.back().push_back(declare(from, to - 1, name, uniform_.count(name) != 0));
+                const int index = declare(from, to - 1, name, uniform_.count(name) != 0);
+                scopes_.back().push_back(index);
+                if (!locals_[static_cast<std::size_t>(index)].uniform && !arithmeticType(t_, from, to - 1) &&
+                    !t_.is(to - 2, "*")) {
+                    // A class type: its default constructor runs here, as in
+                    // the declaration.
+                    openRegion();
+                    region_ += "::zelvan_split::defaultInit(zs_s" + std::to_string(index) + " + zs_t); ";
+                    ++regionPieces_;
+                }
                 return;
             }
         }
@@ -818,7 +936,12 @@ private:
     int declare(std::size_t typeFrom, std::size_t typeTo, const std::string& name, bool uniform)
     {
         std::string type;
-        for (std::size_t i = typeFrom; i < typeTo; ++i) type += t_.word(i) + " ";
+        for (std::size_t i = typeFrom; i < typeTo; ++i) {
+            // A constructor reaching atomics, run where the order of the
+            // threads is not followed.
+            if (orderedFunctions_.count(t_.word(i)) != 0) throw Unsplittable{};
+            type += t_.word(i) + " ";
+        }
         const int slot = static_cast<int>(locals_.size());
         locals_.push_back(Local{name, type, slot, uniform});
         return slot;
@@ -828,11 +951,13 @@ private:
     std::size_t parameters_;
     std::size_t open_;
     std::size_t close_;
+    const std::set<std::string>& orderedFunctions_;  // reaching atomics or volatile accesses
     std::vector<Local> locals_;
     std::vector<std::vector<int>> scopes_;
     std::vector<std::size_t> scopeEnds_;
     std::vector<Following> following_;
     std::set<std::string> parameterNames_;
+    std::set<std::string> volatileNames_;  // volatile parameters and statics
     std::set<std::string> uniformParameters_;
     std::map<std::string, Candidate> candidates_;
     std::vector<std::pair<std::size_t, std::size_t>> levels_;
@@ -843,6 +968,10 @@ private:
     std::string region_;
     std::set<std::string> regionNames_;
     std::string regionFast_;
+    std::string regionPrelude_;  // flags of the block-level code in the region
+    bool regionAtomic_ = false;
+    bool regionFromBarrier_ = true;
+    bool atBarrier_ = true;  // no thread has run code since the last barrier
     int regionPieces_ = 0;
     bool regionOpen_ = false;
     bool regionReturns_ = false;
@@ -854,9 +983,10 @@ private:
 
 }  // namespace
 
-std::string splitBody(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close)
+std::string splitBody(const TokenText& tokens, std::size_t parameters, std::size_t open, std::size_t close,
+                      const std::set<std::string>& ordered)
 {
-    return Splitter(tokens, parameters, open, close).run();
+    return Splitter(tokens, parameters, open, close, ordered).run();
 }
 
 }  // namespace kernel_split

@@ -9,6 +9,7 @@ const char* supportCode()
 {
     return R"zelvan(#include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 namespace zelvan_split {
 
@@ -63,6 +64,24 @@ public:
         ended_[thread] = 1;
     }
 
+    // Past a barrier the fibers go on with the last thread to arrive, the
+    // last of the order since the previous one; when that one has returned,
+    // with the first of that order still running. The threads then take
+    // their turns in thread order from there, around the block.
+    void cross()
+    {
+        if (live_ == 0) return;
+        unsigned next = last_;
+        if (ended(next)) {
+            next = start_;
+            while (ended(next)) next = next + 1 == count_ ? 0 : next + 1;
+        }
+        start_ = next;
+        last_ = start_ == 0 ? count_ - 1 : start_ - 1;
+        while (ended(last_)) last_ = last_ == 0 ? count_ - 1 : last_ - 1;
+    }
+
+    unsigned start() const { return start_; }
     unsigned count() const { return count_; }
     bool live() const { return live_ != 0; }
     bool oneDimensional() const { return count_ == bx_; }
@@ -73,6 +92,8 @@ public:
 private:
     unsigned count_;
     unsigned live_;
+    unsigned start_ = 0;
+    unsigned last_ = count_ - 1;
     unsigned bx_;
     unsigned by_;
     std::size_t bytes_ = 0;
@@ -83,7 +104,8 @@ private:
     std::unique_ptr<unsigned char[]> heap_;
 };
 
-// The threads that have not returned, in thread order (x fastest); threadIdx
+// The threads that have not returned, in the order the fibers take: thread
+// order (x fastest) from the frame's start, around the block; threadIdx
 // follows, and is 0 again at the end.
 class Threads {
 public:
@@ -92,21 +114,23 @@ public:
     bool next()
     {
         do {
-            if (thread_ == ~0u) {
-                thread_ = 0;
-            } else {
-                ++thread_;
-                if (++x_ == frame_.bx()) {
-                    x_ = 0;
-                    if (++y_ == frame_.by()) {
-                        y_ = 0;
-                        ++z_;
-                    }
-                }
-            }
-            if (thread_ >= frame_.count()) {
+            if (position_ == ~0u) {
+                position_ = 0;
+                thread_ = frame_.start();
+                x_ = thread_ % frame_.bx();
+                y_ = thread_ / frame_.bx() % frame_.by();
+                z_ = thread_ / frame_.bx() / frame_.by();
+            } else if (++position_ >= frame_.count()) {
                 threadIdx.x = threadIdx.y = threadIdx.z = 0;
                 return false;
+            } else if (++thread_ == frame_.count()) {
+                thread_ = x_ = y_ = z_ = 0;
+            } else if (++x_ == frame_.bx()) {
+                x_ = 0;
+                if (++y_ == frame_.by()) {
+                    y_ = 0;
+                    ++z_;
+                }
             }
         } while (frame_.ended(thread_));
         threadIdx.x = x_;
@@ -115,11 +139,22 @@ public:
         return true;
     }
 
+    // Goes on at thread 0 when the order has not come round to it yet:
+    // false when it has.
+    bool wrap()
+    {
+        if (frame_.start() == 0 || thread_ < frame_.start()) return false;
+        position_ = frame_.count() - frame_.start() - 1;
+        thread_ = frame_.count() - 1;
+        return true;
+    }
+
     unsigned thread() const { return thread_; }
 
 private:
     const Frame& frame_;
-    unsigned thread_ = ~0u;
+    unsigned position_ = ~0u;
+    unsigned thread_ = 0;
     unsigned x_ = 0;
     unsigned y_ = 0;
     unsigned z_ = 0;
@@ -159,6 +194,13 @@ inline T* opaque(T* address)
 {
     asm("" : "+r"(address));
     return address;
+}
+
+// Default-initialization, as a declaration without initializer.
+template <class T>
+inline void defaultInit(T* slot)
+{
+    ::new (static_cast<void*>(slot)) T;
 }
 
 // Copy-initialization, as the declaration it stands for.

@@ -25,6 +25,8 @@ struct Case {
     unsigned bx, by, grid;
     int n;
     const char* body;
+    unsigned bz = 1;
+    const char* parameters = "double* out, const double* in, int n";
 };
 
 const Case cases[] = {
@@ -143,6 +145,140 @@ const Case cases[] = {
      "    s[threadIdx.x] = in[threadIdx.x] * k;\n"
      "    __syncthreads();\n"
      "    out[blockIdx.x * 8 + threadIdx.x] = s[(threadIdx.x + k) % 8] + m;\n"},
+    // After a barrier the fibers go on with the last thread to arrive, then
+    // around the block; with the last thread gone, with the first still
+    // running. The shortcut for if (t < B) follows the same order.
+    {"turns_after_barriers", true, 8, 1, 2, 16,
+     "    __shared__ int count;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    double* mine = out + 8 * blockIdx.x;\n"
+     "    if (t == 0) count = 0;\n"
+     "    if (t == n - 9u) return;\n"
+     "    __syncthreads();\n"
+     "    mine[count++ % 8] = t;\n"
+     "    if (3 * t == n - 10u) return;\n"
+     "    __syncthreads();\n"
+     "    mine[count++ % 8] += 10 * t;\n"
+     "    __syncthreads();\n"
+     "    if (t < 5) mine[count++ % 8] += 100 * t;\n"},
+    // Warp-style steps without barriers read what the threads before wrote.
+    {"warp_style_after_barrier", true, 32, 1, 2, 16,
+     "    __shared__ double s[64];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    s[t] = in[t];\n"
+     "    s[t + 32] = in[t + 32];\n"
+     "    __syncthreads();\n"
+     "    volatile double* w = s;\n"
+     "    if (t >= 16) { w[t] += w[t + 1]; w[t] += w[t + 2]; }\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 32 + t] = s[t];\n"},
+    // A block of 1024 threads (its locals on the heap), the last and another
+    // thread returning, the shortcut starting in the middle of the block.
+    {"large_block_turns", true, 1024, 1, 2, 16,
+     "    __shared__ double s[1024];\n"
+     "    __shared__ int count;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    double v = in[t % 16];\n"
+     "    double a = v * 2;\n"
+     "    double b = v * 3;\n"
+     "    if (t == 0) count = 0;\n"
+     "    if (t == n * 64 - 1u) return;\n"
+     "    __syncthreads();\n"
+     "    s[t] = v + a;\n"
+     "    out[count++ % 2048] = t;\n"
+     "    if (t == n * 63u) return;\n"
+     "    __syncthreads();\n"
+     "    out[count++ % 2048] += s[(t * 7) % 1024] + b;\n"
+     "    __syncthreads();\n"
+     "    if (t < 300) out[count++ % 2048] += t;\n"
+     "    __syncthreads();\n"
+     "    out[t] += count;\n"},
+    // A parameter of class type changed through a member: each thread's own.
+    {"parameter_member_changed", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    n.v += threadIdx.x;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x] + n.v;\n",
+     1, "double* out, const double* in, Count n"},
+    // A local named like a member (blockDim.x) next to block-wide code, and
+    // a pointer parameter read after ?: (not changed there).
+    {"local_named_like_a_member", true, 8, 1, 2, 6,
+     "    __shared__ double s[8];\n"
+     "    double x = threadIdx.x < n ? in[threadIdx.x] : 0.0;\n"
+     "    for (unsigned h = blockDim.x / 2; h > 0; h /= 2) {\n"
+     "        s[threadIdx.x] = x;\n"
+     "        __syncthreads();\n"
+     "        if (threadIdx.x < h) x += s[threadIdx.x + h];\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = x;\n"},
+    // Atomics between two barriers: their order is the fibers' order.
+    {"atomics_between_barriers", true, 8, 1, 2, 8,
+     "    __shared__ double sum;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    if (t == 0) sum = 0;\n"
+     "    for (int r = 0; r < n / 4; ++r) {\n"
+     "        __syncthreads();\n"
+     "        atomicAdd(&sum, in[t] * 1e-3 + 1e10 * (t == 7) - 1e10 * (t == 0));\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + t] = sum;\n"},
+    // Every thread returns before the division: nobody divides by zero.
+    {"all_return_before_block_code", true, 8, 1, 2, 0,
+     "    __shared__ double s[8];\n"
+     "    if (n == 0) { out[blockIdx.x * 8 + threadIdx.x] = 5; return; }\n"
+     "    int q = 64 / n;\n"
+     "    s[threadIdx.x] = q;\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x];\n"},
+    // A local of class type without initializer is default-constructed.
+    {"class_local_default_constructed", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    Seven a;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x] + a.v;\n"},
+    // A copy of threadIdx.x that wraps at 256: t < 4 holds for threads 256...
+    {"narrow_copy_of_thread_index", true, 300, 1, 1, 8,
+     "    __shared__ double s[300];\n"
+     "    const unsigned char tx = threadIdx.x;\n"
+     "    s[threadIdx.x] = 1;\n"
+     "    __syncthreads();\n"
+     "    if (tx < 4) s[threadIdx.x] = 2;\n"
+     "    __syncthreads();\n"
+     "    out[threadIdx.x] = s[threadIdx.x];\n"},
+    // Assigned as an operand of ?:, so not the same for every thread.
+    {"assigned_through_conditional", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    int k = 1;\n"
+     "    int m = 1;\n"
+     "    (threadIdx.x == 3 ? k : m) = 5;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x] + k + m;\n"},
+    // Names an inner local the same as one living across barriers.
+    {"shadowed_locals", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    double v = in[threadIdx.x];\n"
+     "    int k = 2;\n"
+     "    for (int k = 0; k < 2; ++k) { double v = k; s[threadIdx.x] = v; }\n"
+     "    if (n > 0) {\n"
+     "        double v = 100 + threadIdx.x;\n"
+     "        s[threadIdx.x] += v;\n"
+     "        __syncthreads();\n"
+     "        v += s[7 - threadIdx.x];\n"
+     "        out[blockIdx.x * 8 + threadIdx.x] = v;\n"
+     "    }\n"
+     "    __syncthreads();\n"
+     "    out[16 + blockIdx.x * 8 + threadIdx.x] = v + k;\n"},
+    {"three_dimensional_block", true, 2, 2, 2, 8,
+     "    __shared__ double s[8];\n"
+     "    const unsigned t = threadIdx.x + 2 * threadIdx.y + 4 * threadIdx.z;\n"
+     "    s[t] = in[blockIdx.x * 8 + t];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + t] = s[7 - t] + threadIdx.z;\n",
+     2},
     // Threads that skip the if end without another barrier: fine with
     // fibers, so left to them.
     {"barrier_in_divergent_tail", false, 8, 1, 2, 16,
@@ -166,6 +302,52 @@ const Case cases[] = {
      "    s[threadIdx.x] = in[i];\n"
      "    wait_for_block();\n"
      "    out[i] = s[7 - threadIdx.x] + 1.0;\n"},
+    // Atomics before a loop and in it: the fibers run each thread on into the
+    // loop before the next one, a loop over the threads would not.
+    {"atomics_across_loop_entry", false, 8, 1, 2, 16,
+     "    __shared__ double sum;\n"
+     "    if (threadIdx.x == 0) sum = 0;\n"
+     "    __syncthreads();\n"
+     "    atomicAdd(&sum, in[threadIdx.x] * 1e-3 + 1e10 * (threadIdx.x == 7));\n"
+     "    for (int r = 0; r < n / 8; ++r) {\n"
+     "        atomicAdd(&sum, in[threadIdx.x] * 1e-3 - 1e10 * (threadIdx.x == 7));\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = sum;\n"},
+    // The same through a function.
+    {"atomics_in_function_across_loop_entry", false, 8, 1, 2, 16,
+     "    __shared__ double sum;\n"
+     "    if (threadIdx.x == 0) sum = 0;\n"
+     "    __syncthreads();\n"
+     "    add_to(&sum, in[threadIdx.x] * 1e-3 + 1e10 * (threadIdx.x == 7));\n"
+     "    for (int r = 0; r < n / 8; ++r) {\n"
+     "        add_to(&sum, in[threadIdx.x] * 1e-3 - 1e10 * (threadIdx.x == 7));\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = sum;\n"},
+    {"barrier_in_template", false, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    __syncthreads();\n"
+     "    s[threadIdx.x] += s[(threadIdx.x + 1) % 8];\n"
+     "    sync_block<1>();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[(threadIdx.x + 3) % 8];\n"},
+    // Initialized when the first thread gets there, after it changed n.
+    {"static_from_parameter", false, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    n += 3;\n"
+     "    static int first = n;\n"
+     "    s[threadIdx.x] = first;\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x];\n"},
+    {"thread_index_written", false, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    threadIdx.x = 7 - threadIdx.x;\n"
+     "    s[threadIdx.x] = in[threadIdx.x];\n"
+     "    for (int r = 0; r < n / 8; ++r) {\n"
+     "        out[blockIdx.x * 8 + threadIdx.x] = s[threadIdx.x];\n"
+     "        __syncthreads();\n"
+     "    }\n"},
 };
 
 class GpuBuildSplitTest : public ::testing::Test {
@@ -202,7 +384,7 @@ protected:
         CUfunction f = nullptr;
         if (cuModuleLoad(&m, module.c_str()) != CUDA_SUCCESS || cuModuleGetFunction(&f, m, c.name) != CUDA_SUCCESS)
             return CUDA_ERROR_INVALID_IMAGE;
-        const std::size_t count = 2 * c.bx * c.by * c.grid;
+        const std::size_t count = 2 * c.bx * c.by * c.bz * c.grid;
         CUdeviceptr out = 0, in = 0;
         EXPECT_EQ(cuMemAlloc(&out, count * sizeof(double)), CUDA_SUCCESS);
         EXPECT_EQ(cuMemAlloc(&in, count * sizeof(double)), CUDA_SUCCESS);
@@ -215,7 +397,7 @@ protected:
         int n = c.n;
         cuParamSetv(f, 16, &n, 4);
         cuParamSetSize(f, 20);
-        cuFuncSetBlockShape(f, static_cast<int>(c.bx), static_cast<int>(c.by), 1);
+        cuFuncSetBlockShape(f, static_cast<int>(c.bx), static_cast<int>(c.by), static_cast<int>(c.bz));
         const CUresult status = cuLaunchGrid(f, static_cast<int>(c.grid), 1);
         result.assign(reinterpret_cast<double*>(out), reinterpret_cast<double*>(out) + count);
         cuMemFree(out);
@@ -232,10 +414,14 @@ protected:
 std::string kernelSource(const Case* first, const Case* last)
 {
     std::string text = "__device__ void wait_for_block() { __syncthreads(); }\n"
+                       "template <int N> __device__ void sync_block() { __syncthreads(); }\n"
+                       "struct Seven { int v = 7; };\n"
+                       "struct Count { int v; };\n"
+                       "__device__ void add_to(double* sum, double v) { atomicAdd(sum, v); }\n"
                        "__device__ void bump(int& m) { m += threadIdx.x; }\n";
     for (const Case* c = first; c != last; ++c)
-        text += "extern \"C\" __global__ void " + std::string(c->name) + "(double* out, const double* in, int n)\n{\n" +
-                c->body + "}\n";
+        text += "extern \"C\" __global__ void " + std::string(c->name) + "(" + c->parameters + ")\n{\n" + c->body +
+                "}\n";
     return text;
 }
 

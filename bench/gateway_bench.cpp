@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "call_timing.hxx"
 #include "compare.hxx"
 #include "device_buffer.hxx"
 #include "double.hxx"
@@ -31,98 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double microseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// Calls per sample so that a sample lasts about 2 ms.
-int batchFor(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    const double once = std::max(0.05, microseconds(Clock::now() - start));
-    return static_cast<int>(std::clamp(2000.0 / once, 1.0, 100000.0));
-}
-
-double sampleUs(const std::function<void()>& work, int batch)
-{
-    const auto start = Clock::now();
-    for (int i = 0; i < batch; ++i)
-        work();
-    return microseconds(Clock::now() - start) / batch;
-}
-
-// Calls on at most this many elements must take at most kTinyCallUs.
-constexpr long long kTinyElements = 100;
-constexpr double kTinyCallUs = 1.5;
-
-struct Runner {
-    bench::Options options;
-    std::vector<int> sizes;
-
-    // Prints the row and its machine-readable twin.
-    void compare(const std::string& operation, long long n, double goal, const std::function<void()>& zelvan,
-                 const std::function<void()>& reference)
-    {
-        const std::string label = operation + " " + std::to_string(n);
-        if (label.find(options.filter) == std::string::npos)
-            return;
-        zelvan();
-        reference();
-        const int zb = batchFor(zelvan), rb = batchFor(reference);
-        std::vector<double> z, r;
-        for (int i = 0; i < options.repetitions; ++i) {
-            if (i % 2 == 0) {
-                z.push_back(sampleUs(zelvan, zb));
-                r.push_back(sampleUs(reference, rb));
-            } else {
-                r.push_back(sampleUs(reference, rb));
-                z.push_back(sampleUs(zelvan, zb));
-            }
-        }
-        const double zm = median(z), rm = median(r);
-        // A call on 10 x 10 is judged by its own time: the reference loop
-        // of 100 elements is no measure of a gateway call.
-        const bool tiny = n <= kTinyElements;
-        const bool met = tiny ? zm <= kTinyCallUs : zm / rm <= goal;
-        std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f%s  %s\n", label.c_str(), zm, rm, zm / rm,
-                    tiny ? kTinyCallUs : goal, tiny ? "us" : "", met ? "ok" : "MISSED");
-        std::printf("@row\t%s\t%lld\t%d\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm);
-        std::fflush(stdout);
-    }
-};
-
-// A gateway call as the shell makes it; the result is deleted like a
-// temporary of the interpreter.
-class Call {
-public:
-    using Gateway = types::Function::ReturnValue (*)(types::typed_list&, int, types::typed_list&);
-    Call(Gateway gateway, std::vector<types::InternalType*> in) : gateway_(gateway), in_(std::move(in)) {}
-
-    void operator()()
-    {
-        types::typed_list out;
-        if (gateway_(in_, 1, out) != types::Function::OK || out.size() != 1) {
-            std::fprintf(stderr, "gateway call failed\n");
-            std::exit(1);
-        }
-        delete out[0];
-    }
-
-private:
-    Gateway gateway_;
-    types::typed_list in_;
-};
+using bench::CallRunner;
+using Call = bench::GatewayCall;
 
 // OpenMP splits only loops long enough to pay for it, as a careful C
 // programmer would write them.
@@ -172,7 +83,7 @@ void parallelCopy(double* to, const double* from, long long n)
     });
 }
 
-void sweep(Runner& run)
+void sweep(CallRunner& run)
 {
     for (int edge : run.sizes) {
         const long long n = static_cast<long long>(edge) * edge;
@@ -278,39 +189,21 @@ void sweep(Runner& run)
     }
 }
 
-std::vector<int> parseSizes(int argc, char** argv)
-{
-    std::vector<int> sizes = {10, 100, 300, 1000, 4000};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--sizes=", 8) != 0)
-            continue;
-        sizes.clear();
-        for (const char* p = argv[i] + 8; *p != '\0';) {
-            char* end = nullptr;
-            sizes.push_back(static_cast<int>(std::strtol(p, &end, 10)));
-            p = *end == ',' ? end + 1 : end;
-            if (end == p && *p != '\0')
-                break;
-        }
-    }
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bench::settleEnvironment(argv);
-    Runner run;
+    CallRunner run;
     run.options = bench::parseOptions(argc, argv);
     run.options.repetitions = std::max(3, run.options.repetitions / 2);
-    run.sizes = parseSizes(argc, argv);
+    run.sizes = bench::parseSizes(argc, argv, {10, 100, 300, 1000, 4000});
     bench::useThreads(run.options.threads);
     bench::GpuSession session;
     std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "
                 "(medians, us per call)\n",
                 run.options.threads, run.options.repetitions);
-    std::printf("  %-34s %12s %14s %7s %6s\n", "operation n", "zelvan_us", "reference_us", "ratio", "goal");
+    CallRunner::header();
     sweep(run);
     return 0;
 }

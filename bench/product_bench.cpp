@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "call_timing.hxx"
 #include "compare.hxx"
 #include "device_buffer.hxx"
 #include "gateways.hxx"
@@ -28,89 +29,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double microseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// Calls per sample so that a sample lasts about 2 ms (one call when a call
-// takes longer).
-int batchFor(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    const double once = std::max(0.05, microseconds(Clock::now() - start));
-    return static_cast<int>(std::clamp(2000.0 / once, 1.0, 100000.0));
-}
-
-double sampleUs(const std::function<void()>& work, int batch)
-{
-    const auto start = Clock::now();
-    for (int i = 0; i < batch; ++i)
-        work();
-    return microseconds(Clock::now() - start) / batch;
-}
-
-struct Runner {
-    bench::Options options;
-
-    void compare(const std::string& operation, long long n, double goal, const std::function<void()>& zelvan,
-                 const std::function<void()>& reference)
-    {
-        const std::string label = operation + " " + std::to_string(n);
-        if (label.find(options.filter) == std::string::npos)
-            return;
-        zelvan();
-        reference();
-        const int zb = batchFor(zelvan), rb = batchFor(reference);
-        std::vector<double> z, r;
-        for (int i = 0; i < options.repetitions; ++i) {
-            if (i % 2 == 0) {
-                z.push_back(sampleUs(zelvan, zb));
-                r.push_back(sampleUs(reference, rb));
-            } else {
-                r.push_back(sampleUs(reference, rb));
-                z.push_back(sampleUs(zelvan, zb));
-            }
-        }
-        const double zm = median(z), rm = median(r);
-        std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f  %s\n", label.c_str(), zm, rm, zm / rm, goal,
-                    zm / rm <= goal ? "ok" : "MISSED");
-        std::printf("@row\t%s\t%lld\t%d\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm);
-        std::fflush(stdout);
-    }
-};
-
-// A gateway call as the shell makes it; the result is deleted like a
-// temporary of the interpreter.
-class Call {
-public:
-    using Gateway = types::Function::ReturnValue (*)(types::typed_list&, int, types::typed_list&);
-    Call(Gateway gateway, std::vector<types::InternalType*> in) : gateway_(gateway), in_(std::move(in)) {}
-
-    void operator()()
-    {
-        types::typed_list out;
-        if (gateway_(in_, 1, out) != types::Function::OK || out.size() != 1) {
-            std::fprintf(stderr, "gateway call failed\n");
-            std::exit(1);
-        }
-        delete out[0];
-    }
-
-private:
-    Gateway gateway_;
-    types::typed_list in_;
-};
+using bench::CallRunner;
+using Call = bench::GatewayCall;
 
 // Columns [0, columns) split over the OpenMP team when the result is large
 // enough to pay for waking it: below some 1e6 elements (8 MB) one thread
@@ -153,7 +73,7 @@ void kronReference(const double* a, int ra, int ca, const double* b, int rowsB, 
     });
 }
 
-void products(Runner& run, int edge)
+void products(CallRunner& run, int edge)
 {
     const long long n = static_cast<long long>(edge) * edge;
     std::vector<double> a = bench::randomValues(n, 1), b = bench::randomValues(n, 2);
@@ -196,40 +116,21 @@ void products(Runner& run, int edge)
     }
 }
 
-std::vector<int> parseSizes(int argc, char** argv)
-{
-    std::vector<int> sizes = {100, 300, 1000, 3170};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--sizes=", 8) != 0)
-            continue;
-        sizes.clear();
-        for (const char* p = argv[i] + 8; *p != '\0';) {
-            char* end = nullptr;
-            const long size = std::strtol(p, &end, 10);
-            if (end == p)
-                break;
-            sizes.push_back(static_cast<int>(size));
-            p = *end == ',' ? end + 1 : end;
-        }
-    }
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bench::settleEnvironment(argv);
-    Runner run;
+    CallRunner run;
     run.options = bench::parseOptions(argc, argv);
     run.options.repetitions = std::max(3, run.options.repetitions / 2);
-    const std::vector<int> sizes = parseSizes(argc, argv);
+    const std::vector<int> sizes = bench::parseSizes(argc, argv, {100, 300, 1000, 3170});
     bench::useThreads(run.options.threads);
     bench::GpuSession session;
     std::printf("== products over sizes (reference: OpenBLAS, OpenMP): threads %d, %d samples "
                 "(medians, us per call)\n",
                 run.options.threads, run.options.repetitions);
-    std::printf("  %-34s %12s %14s %7s %6s\n", "operation n", "zelvan_us", "reference_us", "ratio", "goal");
+    CallRunner::header();
     for (int edge : sizes)
         products(run, edge);
     return 0;

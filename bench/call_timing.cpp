@@ -1,0 +1,110 @@
+// Per-call timing shared by the gateway and product benches.
+#include "call_timing.hxx"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Calls per sample so that a sample lasts about 2 ms (one call when a call
+// takes longer).
+int batchFor(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    const double once = std::max(0.05, microseconds(Clock::now() - start));
+    return static_cast<int>(std::clamp(2000.0 / once, 1.0, 100000.0));
+}
+
+double sampleUs(const std::function<void()>& work, int batch)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i)
+        work();
+    return microseconds(Clock::now() - start) / batch;
+}
+
+}  // namespace
+
+void CallRunner::header()
+{
+    std::printf("  %-34s %12s %14s %7s %6s\n", "operation n", "zelvan_us", "reference_us", "ratio", "goal");
+}
+
+void CallRunner::compare(const std::string& operation, long long n, double goal, const std::function<void()>& zelvan,
+                         const std::function<void()>& reference) const
+{
+    const std::string label = operation + " " + std::to_string(n);
+    if (label.find(options.filter) == std::string::npos)
+        return;
+    zelvan();
+    reference();
+    const int zb = batchFor(zelvan), rb = batchFor(reference);
+    std::vector<double> z, r;
+    for (int i = 0; i < options.repetitions; ++i) {
+        if (i % 2 == 0) {
+            z.push_back(sampleUs(zelvan, zb));
+            r.push_back(sampleUs(reference, rb));
+        } else {
+            r.push_back(sampleUs(reference, rb));
+            z.push_back(sampleUs(zelvan, zb));
+        }
+    }
+    const double zm = medianOf(z), rm = medianOf(r);
+    const bool tiny = n <= kTinyElements;
+    const bool met = tiny ? zm <= kTinyCallUs : zm / rm <= goal;
+    std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f%s  %s\n", label.c_str(), zm, rm, zm / rm, tiny ? kTinyCallUs : goal,
+                tiny ? "us" : "", met ? "ok" : "MISSED");
+    std::printf("@row\t%s\t%lld\t%d\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm);
+    std::fflush(stdout);
+}
+
+void GatewayCall::operator()()
+{
+    types::typed_list out;
+    if (gateway_(in_, 1, out) != types::Function::OK || out.size() != 1) {
+        std::fprintf(stderr, "gateway call failed\n");
+        std::exit(1);
+    }
+    delete out[0];
+}
+
+std::vector<int> parseSizes(int argc, char** argv, std::vector<int> defaults)
+{
+    std::vector<int> sizes = std::move(defaults);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sizes=", 8) != 0)
+            continue;
+        sizes.clear();
+        for (const char* p = argv[i] + 8; *p != '\0';) {
+            char* end = nullptr;
+            const long size = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            sizes.push_back(static_cast<int>(size));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    return sizes;
+}
+
+}  // namespace bench

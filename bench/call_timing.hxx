@@ -1,0 +1,54 @@
+// Per-call timing for benches that call gateways as the shell does: calls
+// batched so that a sample lasts about 2 ms, zelvan and reference samples
+// interleaved, medians in microseconds, one table row and one "@row" line
+// (tab separated: operation, n, threads, zelvan_us, reference_us) per
+// measurement for report.py.
+#ifndef ZELVAN_BENCH_CALL_TIMING_HXX
+#define ZELVAN_BENCH_CALL_TIMING_HXX
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compare.hxx"
+#include "function.hxx"
+
+namespace bench {
+
+// Calls on at most this many elements must take at most kTinyCallUs each:
+// the reference loop of so few elements is no measure of a gateway call.
+constexpr long long kTinyElements = 100;
+constexpr double kTinyCallUs = 1.5;
+
+struct CallRunner {
+    Options options;
+    std::vector<int> sizes;
+
+    // Prints the table's header line.
+    static void header();
+    // Times both, prints the row (ratio against goal, or the call's own time
+    // for a tiny n) and its machine-readable twin; skipped unless the label
+    // "operation n" contains the filter.
+    void compare(const std::string& operation, long long n, double goal, const std::function<void()>& zelvan,
+                 const std::function<void()>& reference) const;
+};
+
+// A gateway call as the shell makes it; the result is deleted like a
+// temporary of the interpreter. Exits on a failed call.
+class GatewayCall {
+public:
+    using Gateway = types::Function::ReturnValue (*)(types::typed_list&, int, types::typed_list&);
+    GatewayCall(Gateway gateway, std::vector<types::InternalType*> in) : gateway_(gateway), in_(std::move(in)) {}
+    void operator()();
+
+private:
+    Gateway gateway_;
+    types::typed_list in_;
+};
+
+// The edges given by --sizes=A,B,..., or the defaults.
+std::vector<int> parseSizes(int argc, char** argv, std::vector<int> defaults);
+
+}  // namespace bench
+
+#endif

@@ -41,6 +41,37 @@ struct PendingLaunch {
 // only the bytes its last launch wrote.
 std::atomic<unsigned> configurationEpoch{0};
 
+// One T per thread, reached through a plain initial-exec pointer; the owner
+// that frees it at thread exit is touched once, when it is made.
+template <class T>
+class PerThread {
+public:
+    static T& get()
+    {
+        T* object = pointer;
+        return object != nullptr ? *object : make();
+    }
+
+private:
+    struct Owner {
+        std::unique_ptr<T> object;
+        ~Owner() { pointer = nullptr; }
+    };
+
+    static T& make()
+    {
+        thread_local Owner owner;
+        owner.object = std::make_unique<T>();
+        pointer = owner.object.get();
+        return *pointer;
+    }
+
+    __attribute__((tls_model("initial-exec"))) static thread_local T* pointer;
+};
+
+template <class T>
+__attribute__((tls_model("initial-exec"))) thread_local T* PerThread<T>::pointer = nullptr;
+
 class ConfigurationStack {
 public:
     bool empty() const { return depth_ == 0; }
@@ -60,9 +91,7 @@ public:
     // The calling thread's stack, emptied if the device was reset since.
     static ConfigurationStack& current()
     {
-        ConfigurationStack* stack = threadStack;
-        if (stack == nullptr)
-            stack = make();
+        ConfigurationStack* stack = &PerThread<ConfigurationStack>::get();
         const unsigned epoch = configurationEpoch.load(std::memory_order_relaxed);
         if (stack->epoch_ != epoch) {
             stack->entries_.clear();
@@ -73,29 +102,11 @@ public:
     }
 
 private:
-    // Reached through a plain initial-exec pointer; the owner that frees the
-    // stack at thread exit is touched once.
-    struct Owner {
-        std::unique_ptr<ConfigurationStack> stack;
-        ~Owner() { threadStack = nullptr; }
-    };
-
-    static ConfigurationStack* make()
-    {
-        thread_local Owner owner;
-        owner.stack = std::make_unique<ConfigurationStack>();
-        threadStack = owner.stack.get();
-        return threadStack;
-    }
-
-    __attribute__((tls_model("initial-exec"))) static thread_local ConfigurationStack* threadStack;
 
     unsigned epoch_ = 0;
     std::size_t depth_ = 0;
     std::vector<std::unique_ptr<PendingLaunch>> entries_;
 };
-
-__attribute__((tls_model("initial-exec"))) thread_local ConfigurationStack* ConfigurationStack::threadStack = nullptr;
 
 
 // The kernels this thread has launched lately, so that a launch finds its
@@ -115,9 +126,7 @@ public:
     // registered there.
     static const Slot& lookup(const void* entry)
     {
-        KernelCache* cache = threadCache;
-        if (cache == nullptr)
-            cache = make();
+        KernelCache* cache = &PerThread<KernelCache>::get();
         Slot& slot = cache->slots_[(reinterpret_cast<std::uintptr_t>(entry) >> 4) % kSlots];
         const std::uint64_t version = kernelRegistryVersion();
         if (slot.entry != entry || slot.version != version) {
@@ -132,25 +141,10 @@ public:
 private:
     static constexpr std::size_t kSlots = 32;
 
-    struct Owner {
-        std::unique_ptr<KernelCache> cache;
-        ~Owner() { threadCache = nullptr; }
-    };
-
-    static KernelCache* make()
-    {
-        thread_local Owner owner;
-        owner.cache = std::make_unique<KernelCache>();
-        threadCache = owner.cache.get();
-        return threadCache;
-    }
-
-    __attribute__((tls_model("initial-exec"))) static thread_local KernelCache* threadCache;
 
     Slot slots_[kSlots];
 };
 
-__attribute__((tls_model("initial-exec"))) thread_local KernelCache* KernelCache::threadCache = nullptr;
 
 // Bounded: the oldest records go first once the capacity is reached. A
 // record holds its kernel's name as a pointer into a table of the names

@@ -47,11 +47,16 @@ TEST_F(ElementwiseTest, RealExtremaKeepAOnNaNAndTies)
     // A = NaN keeps NaN; B = NaN keeps A; equal values keep A (-0.0 vs 0.0).
     DeviceArray<double> a(std::vector<double>{NAN, 1, 2, -1, -0.0, 5});
     DeviceArray<double> b(std::vector<double>{1, NAN, 3, -2, 0.0, 5});
-    DeviceArray<double> out(6, 9.0);
-    ASSERT_EQ(cudaMaxElementwise(a.get(), b.get(), out.get(), 2, 3), cudaSuccess);
-    EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 3, -1, -0.0, 5}));
-    ASSERT_EQ(cudaMinElementwise(a.get(), b.get(), out.get(), 2, 3), cudaSuccess);
-    EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 2, -2, -0.0, 5}));
+    // Columns of 2 elements, too short for vector code, and one of 6.
+    const int shapes[][2] = {{2, 3}, {6, 1}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape[0] << " x " << shape[1]);
+        DeviceArray<double> out(6, 9.0);
+        ASSERT_EQ(cudaMaxElementwise(a.get(), b.get(), out.get(), shape[0], shape[1]), cudaSuccess);
+        EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 3, -1, -0.0, 5}));
+        ASSERT_EQ(cudaMinElementwise(a.get(), b.get(), out.get(), shape[0], shape[1]), cudaSuccess);
+        EXPECT_TRUE(sameBits(out.read(), std::vector<double>{NAN, 1, 2, -2, -0.0, 5}));
+    }
 }
 
 TEST_F(ElementwiseTest, ComplexExtremaCompareAbsoluteSums)
@@ -93,12 +98,14 @@ TEST_F(ElementwiseTest, MixedExtremaCompareTheRealOperandByItsAbsoluteValue)
     };
     DeviceArray<double2> da(a);
     DeviceArray<double> dbv(b);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DeviceArray<double2> out(4, cx(9, 9));
-        ASSERT_EQ(c.function(da.get(), dbv.get(), out.get(), 2, 2), cudaSuccess);
-        EXPECT_EQ(out.read(), c.expected);
-    }
+    const int shapes[][2] = {{2, 2}, {4, 1}};  // short columns and one long one
+    for (const Case& c : cases)
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << shape[0] << " x " << shape[1]);
+            DeviceArray<double2> out(4, cx(9, 9));
+            ASSERT_EQ(c.function(da.get(), dbv.get(), out.get(), shape[0], shape[1]), cudaSuccess);
+            EXPECT_EQ(out.read(), c.expected);
+        }
 }
 
 TEST_F(ElementwiseTest, ExtremaOverManyTilesMatchAHostLoop)

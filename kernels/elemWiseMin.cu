@@ -21,6 +21,7 @@ __global__ void elementWiseZMin(double2* odata, const double2* idataA, const dou
         const double2 b = idataB[index];
         const double valA = fabs(a.x) + fabs(a.y);
         const double valB = fabs(b.x) + fabs(b.y);
+        // Both parts chosen by the one test: a blend, not a branch, in vector code.
         const bool takeB = valA > valB;
         double2 chosen;
         chosen.x = takeB ? b.x : a.x;

@@ -1,36 +1,44 @@
 // Element-wise products of real and complex arrays.
-#include "kernel_support.h"
+#include "element_threads.h"
 
 #include "gpu_kernels.h"
 #include "launch.h"
 
+// Each thread reads its operands before it writes, so that the output may be
+// one of the inputs.
 __global__ void dotmult_kernel(const double* dA, const double* dB, int elems, double* result)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < elems)
+    ZELVAN_ELEMENT_THREADS(posInGrid, elems)
         result[posInGrid] = dA[posInGrid] * dB[posInGrid];
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(dotmult, dotmult_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(dotmult, dotmult_kernel);
 
 __global__ void dotmultZ_kernel(const double2* dA, const double2* dB, int elems, double2* result)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < elems) {
-        result[posInGrid].x = dA[posInGrid].x * dB[posInGrid].x - dA[posInGrid].y * dB[posInGrid].y;
-        result[posInGrid].y = dA[posInGrid].x * dB[posInGrid].y + dA[posInGrid].y * dB[posInGrid].x;
-    }
+    ZELVAN_ELEMENT_THREADS(posInGrid, elems)
+        const double2 a = dA[posInGrid];
+        const double2 b = dB[posInGrid];
+        double2 product;
+        product.x = a.x * b.x - a.y * b.y;
+        product.y = a.x * b.y + a.y * b.x;
+        result[posInGrid] = product;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(dotmult, dotmultZ_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(dotmult, dotmultZ_kernel);
 
 __global__ void dotmultZD_kernel(const double2* dA, const double* dB, int elems, double2* result)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < elems) {
-        result[posInGrid].x = dA[posInGrid].x * dB[posInGrid];
-        result[posInGrid].y = dA[posInGrid].y * dB[posInGrid];
-    }
+    ZELVAN_ELEMENT_THREADS(posInGrid, elems)
+        const double2 a = dA[posInGrid];
+        const double b = dB[posInGrid];
+        double2 product;
+        product.x = a.x * b;
+        product.y = a.y * b;
+        result[posInGrid] = product;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(dotmult, dotmultZD_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(dotmult, dotmultZD_kernel);
 
 using namespace kernel_launch;
 

@@ -1,49 +1,51 @@
 // Element-wise maximum; complex values compare by |re| + |im|, ties keep A.
-#include "kernel_support.h"
+#include "element_threads.h"
 
 #include "gpu_kernels.h"
 #include "launch.h"
 
 __global__ void elementWiseMax(double* odata, const double* idataA, const double* idataB, int width, int height)
 {
-    const unsigned int xIndex = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int yIndex = blockIdx.y * blockDim.y + threadIdx.y;
-    if (xIndex < static_cast<unsigned int>(width) && yIndex < static_cast<unsigned int>(height)) {
-        const int index = yIndex + height * xIndex;
-        odata[index] = idataA[index] < idataB[index] ? idataB[index] : idataA[index];
-    }
+    ZELVAN_COLUMN_TILE_THREADS(index, width, height)
+        const double a = idataA[index];
+        const double b = idataB[index];
+        odata[index] = a < b ? b : a;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(elemWiseMax, elementWiseMax);
+ZELVAN_REGISTER_ELEMENT_KERNEL(elemWiseMax, elementWiseMax);
 
 __global__ void elementWiseZMax(double2* odata, const double2* idataA, const double2* idataB, int width, int height)
 {
-    const unsigned int xIndex = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int yIndex = blockIdx.y * blockDim.y + threadIdx.y;
-    if (xIndex < static_cast<unsigned int>(width) && yIndex < static_cast<unsigned int>(height)) {
-        const int index = yIndex + height * xIndex;
-        const double valA = fabs(idataA[index].x) + fabs(idataA[index].y);
-        const double valB = fabs(idataB[index].x) + fabs(idataB[index].y);
-        odata[index] = valA < valB ? idataB[index] : idataA[index];
-    }
+    ZELVAN_COLUMN_TILE_THREADS(index, width, height)
+        const double2 a = idataA[index];
+        const double2 b = idataB[index];
+        const double valA = fabs(a.x) + fabs(a.y);
+        const double valB = fabs(b.x) + fabs(b.y);
+        // Both parts chosen by the one test: a blend, not a branch, in vector code.
+        const bool takeB = valA < valB;
+        double2 chosen;
+        chosen.x = takeB ? b.x : a.x;
+        chosen.y = takeB ? b.y : a.y;
+        odata[index] = chosen;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(elemWiseMax, elementWiseZMax);
+ZELVAN_REGISTER_ELEMENT_KERNEL(elemWiseMax, elementWiseZMax);
 
 __global__ void elementWiseZDMax(double2* odata, const double2* idataA, const double* idataB, int width, int height)
 {
-    const unsigned int xIndex = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int yIndex = blockIdx.y * blockDim.y + threadIdx.y;
-    if (xIndex < static_cast<unsigned int>(width) && yIndex < static_cast<unsigned int>(height)) {
-        const int index = yIndex + height * xIndex;
-        const double valA = fabs(idataA[index].x) + fabs(idataA[index].y);
-        if (valA < fabs(idataB[index])) {
-            odata[index].x = idataB[index];
-            odata[index].y = 0.0;
-        } else {
-            odata[index] = idataA[index];
+    ZELVAN_COLUMN_TILE_THREADS(index, width, height)
+        const double2 a = idataA[index];
+        const double b = idataB[index];
+        const double valA = fabs(a.x) + fabs(a.y);
+        double2 chosen = a;
+        if (valA < fabs(b)) {
+            chosen.x = b;
+            chosen.y = 0.0;
         }
-    }
+        odata[index] = chosen;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(elemWiseMax, elementWiseZDMax);
+ZELVAN_REGISTER_ELEMENT_KERNEL(elemWiseMax, elementWiseZDMax);
 
 using namespace kernel_launch;
 

@@ -1,16 +1,16 @@
 // Fill of a device array with one value.
-#include "kernel_support.h"
+#include "element_threads.h"
 
 #include "gpu_kernels.h"
 #include "launch.h"
 
 __global__ void initMatrix_kernel(double d, int elems, double* data)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < elems)
+    ZELVAN_ELEMENT_THREADS(posInGrid, elems)
         data[posInGrid] = d;
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(initCudaMatrix, initMatrix_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(initCudaMatrix, initMatrix_kernel);
 
 using namespace kernel_launch;
 

@@ -15,6 +15,11 @@
 //       tile launch over a column-major height x width matrix (x the column,
 //       y the row): index = row + height * column inside the matrix; the
 //       simulated device walks each column's rows, which are contiguous
+//   ZELVAN_TILE_THREADS(width, height) ... ZELVAN_ELEMENT_END
+//       tile launch that names the position: xIndex (the column) < width and
+//       yIndex (the row) < height, both of type TileIndex; the simulated
+//       device walks each row's columns, in a loop unrolled 4 times (the
+//       transposes, whose output rows are contiguous)
 //   ZELVAN_REGISTER_ELEMENT_KERNEL(module, kernel)
 //       registers such a kernel (a block kernel on the simulated device)
 #ifndef ZELVAN_KERNELS_ELEMENT_THREADS_H
@@ -34,6 +39,12 @@
         const unsigned int zelvan_y_ = blockIdx.y * blockDim.y + threadIdx.y;                         \
         if (zelvan_x_ < static_cast<unsigned int>(width) && zelvan_y_ < static_cast<unsigned int>(height)) { \
             const int index = zelvan_y_ + (height) * zelvan_x_;
+typedef int TileIndex;
+#define ZELVAN_TILE_THREADS(width, height)                                                            \
+    {                                                                                                 \
+        const unsigned int xIndex = blockIdx.x * blockDim.x + threadIdx.x;                            \
+        const unsigned int yIndex = blockIdx.y * blockDim.y + threadIdx.y;                            \
+        if (xIndex < static_cast<unsigned int>(width) && yIndex < static_cast<unsigned int>(height)) {
 #define ZELVAN_ELEMENT_END \
     }                      \
     }
@@ -65,6 +76,17 @@
             for (std::size_t index = zelvan_y0_ + zelvan_rows_ * zelvan_x_,                             \
                              zelvan_last_ = zelvan_yEnd_ + zelvan_rows_ * zelvan_x_;                     \
                  index < zelvan_last_; ++index) {
+typedef std::ptrdiff_t TileIndex;
+#define ZELVAN_TILE_THREADS(width, height)                                                                  \
+    {                                                                                                       \
+        const std::size_t zelvan_x0_ = static_cast<std::size_t>(blockIdx.x) * blockDim.x;                   \
+        const std::size_t zelvan_y0_ = static_cast<std::size_t>(blockIdx.y) * blockDim.y;                   \
+        const std::size_t zelvan_xEnd_ =                                                                    \
+            std::min<std::size_t>(zelvan_x0_ + blockDim.x, static_cast<unsigned int>(width));               \
+        const std::size_t zelvan_yEnd_ =                                                                    \
+            std::min<std::size_t>(zelvan_y0_ + blockDim.y, static_cast<unsigned int>(height));              \
+        for (std::size_t yIndex = zelvan_y0_; yIndex < zelvan_yEnd_; ++yIndex)                              \
+            _Pragma("GCC unroll 4") for (std::size_t xIndex = zelvan_x0_; xIndex < zelvan_xEnd_; ++xIndex) {
 #define ZELVAN_ELEMENT_END \
     }                      \
     }

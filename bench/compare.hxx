@@ -3,6 +3,8 @@
 #ifndef ZELVAN_BENCH_COMPARE_HXX
 #define ZELVAN_BENCH_COMPARE_HXX
 
+#include <omp.h>
+
 #include <functional>
 #include <string>
 
@@ -53,6 +55,22 @@ double medianMs(const std::function<void()>& work, int repetitions);
 // A Python interpreter that imports `module` ("python3" on the path first,
 // then the system's /usr/bin/python3), or "" when none does.
 std::string pythonWith(const std::string& module);
+
+// Runs body(begin, end) over [0, count): on this thread unless parallel,
+// else in even parts over the OpenMP team.
+template <class Body>
+void splitOverTeam(long long count, bool parallel, Body body)
+{
+    if (!parallel) {
+        body(0LL, count);
+        return;
+    }
+#pragma omp parallel
+    {
+        const long long threads = omp_get_num_threads(), me = omp_get_thread_num();
+        body(count * me / threads, count * (me + 1) / threads);
+    }
+}
 
 }  // namespace bench
 

@@ -44,15 +44,7 @@ constexpr long long kOmpMin = 1 << 15;
 template <class Body>
 void ompFor(long long n, Body body)
 {
-    if (n < kOmpMin) {
-        body(0LL, n);
-        return;
-    }
-#pragma omp parallel
-    {
-        const long long threads = omp_get_num_threads(), me = omp_get_thread_num();
-        body(n * me / threads, n * (me + 1) / threads);
-    }
+    bench::splitOverTeam(n, n >= kOmpMin, body);
 }
 
 template <class T, class Body, class Join>

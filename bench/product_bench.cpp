@@ -40,15 +40,7 @@ constexpr long long kOmpMin = 1 << 20;
 template <class Body>
 void ompColumns(long long elements, long long columns, Body body)
 {
-    if (elements < kOmpMin) {
-        body(0LL, columns);
-        return;
-    }
-#pragma omp parallel
-    {
-        const long long threads = omp_get_num_threads(), me = omp_get_thread_num();
-        body(columns * me / threads, columns * (me + 1) / threads);
-    }
+    bench::splitOverTeam(columns, elements >= kOmpMin, body);
 }
 
 // kron(A, B) of an ra x ca A and an rb x cb B into out, column by column.

@@ -6,19 +6,11 @@
 #include "charEncoding.h"
 #include "checks.hxx"
 #include "gateways.hxx"
-#include "heap.h"
+#include "heap_text.hxx"
 #include "overload.hxx"
 #include "string.hxx"
 
 namespace {
-
-struct HeapText {
-    char* text;
-    explicit HeapText(char* t) : text(t) {}
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    ~HeapText() { MyHeapFree(text); }
-};
 
 // A scalar string argument as narrow text.
 std::unique_ptr<HeapText> scalarString(types::InternalType* value, int position)

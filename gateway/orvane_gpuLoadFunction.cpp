@@ -8,18 +8,10 @@
 #include "checks.hxx"
 #include "double.hxx"
 #include "gateways.hxx"
-#include "heap.h"
+#include "heap_text.hxx"
 #include "string.hxx"
 
 namespace {
-
-struct HeapText {
-    char* text;
-    explicit HeapText(char* t) : text(t) {}
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    ~HeapText() { MyHeapFree(text); }
-};
 
 const char* const name = "gpuLoadFunction";
 

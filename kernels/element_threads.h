@@ -61,16 +61,19 @@ typedef int TileIndex;
         const std::ptrdiff_t zelvan_end_ =                                                              \
             std::min<std::ptrdiff_t>(zelvan_begin_ + blockDim.x, static_cast<std::ptrdiff_t>(count));   \
         for (std::ptrdiff_t index = zelvan_begin_; index < zelvan_end_; ++index) {
-// The column loop outside, the row loop inside; both bounds compared as the
-// GPU compares them, unsigned.
+// The block's first and past-the-end column (x) and row (y) inside the
+// matrix, the bounds compared as the GPU compares them, unsigned.
+#define ZELVAN_TILE_BOUNDS_(width, height)                                                       \
+    const std::size_t zelvan_x0_ = static_cast<std::size_t>(blockIdx.x) * blockDim.x;           \
+    const std::size_t zelvan_y0_ = static_cast<std::size_t>(blockIdx.y) * blockDim.y;           \
+    const std::size_t zelvan_xEnd_ =                                                            \
+        std::min<std::size_t>(zelvan_x0_ + blockDim.x, static_cast<unsigned int>(width));       \
+    const std::size_t zelvan_yEnd_ =                                                            \
+        std::min<std::size_t>(zelvan_y0_ + blockDim.y, static_cast<unsigned int>(height));
+// The column loop outside, the row loop inside.
 #define ZELVAN_COLUMN_TILE_THREADS(index, width, height)                                                \
     {                                                                                                   \
-        const std::size_t zelvan_x0_ = static_cast<std::size_t>(blockIdx.x) * blockDim.x;               \
-        const std::size_t zelvan_y0_ = static_cast<std::size_t>(blockIdx.y) * blockDim.y;               \
-        const std::size_t zelvan_xEnd_ =                                                                \
-            std::min<std::size_t>(zelvan_x0_ + blockDim.x, static_cast<unsigned int>(width));           \
-        const std::size_t zelvan_yEnd_ =                                                                \
-            std::min<std::size_t>(zelvan_y0_ + blockDim.y, static_cast<unsigned int>(height));          \
+        ZELVAN_TILE_BOUNDS_(width, height)                                                              \
         const std::size_t zelvan_rows_ = static_cast<unsigned int>(height);                             \
         for (std::size_t zelvan_x_ = zelvan_x0_; zelvan_x_ < zelvan_xEnd_; ++zelvan_x_)                 \
             for (std::size_t index = zelvan_y0_ + zelvan_rows_ * zelvan_x_,                             \
@@ -79,12 +82,7 @@ typedef int TileIndex;
 typedef std::ptrdiff_t TileIndex;
 #define ZELVAN_TILE_THREADS(width, height)                                                                  \
     {                                                                                                       \
-        const std::size_t zelvan_x0_ = static_cast<std::size_t>(blockIdx.x) * blockDim.x;                   \
-        const std::size_t zelvan_y0_ = static_cast<std::size_t>(blockIdx.y) * blockDim.y;                   \
-        const std::size_t zelvan_xEnd_ =                                                                    \
-            std::min<std::size_t>(zelvan_x0_ + blockDim.x, static_cast<unsigned int>(width));               \
-        const std::size_t zelvan_yEnd_ =                                                                    \
-            std::min<std::size_t>(zelvan_y0_ + blockDim.y, static_cast<unsigned int>(height));              \
+        ZELVAN_TILE_BOUNDS_(width, height)                                                                  \
         for (std::size_t yIndex = zelvan_y0_; yIndex < zelvan_yEnd_; ++yIndex)                              \
             _Pragma("GCC unroll 4") for (std::size_t xIndex = zelvan_x0_; xIndex < zelvan_xEnd_; ++xIndex) {
 #define ZELVAN_ELEMENT_END \

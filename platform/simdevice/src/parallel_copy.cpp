@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cache_size.h"
 #include "executor.h"
 
 namespace simdevice {
@@ -13,11 +14,13 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
 
-// Copies from this size on bypass the caches with streaming stores: they
-// are larger than any last-level cache, so their destination would be
-// evicted before it is read again, and an ordinary store reads every line
-// before writing it.
-constexpr std::size_t kStreamingBytes = std::size_t(64) << 20;
+// Copies larger than the last-level cache bypass it with streaming stores:
+// their destination would be evicted before it is read again, and an
+// ordinary store reads every line before writing it.
+bool streamingFor(std::size_t bytes)
+{
+    return bytes > lastLevelCacheBytes();
+}
 
 struct CopyJob {
     unsigned char* destination;
@@ -79,7 +82,7 @@ void parallelCopy(void* destination, const void* source, std::size_t bytes, std:
         return;
     }
     const CopyJob job{static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), bytes,
-                      bytes >= kStreamingBytes};
+                      streamingFor(bytes)};
     // A block-mode thunk runs once per block whatever the block's size. A
     // chunk costs about as much as an element-wise kernel over its doubles;
     // the executor keeps the copy on this thread when there is one worker.

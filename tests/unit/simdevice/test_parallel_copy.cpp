@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cache_size.h"
 #include "parallel_copy.h"
 #include "test_launch_support.h"
 
@@ -23,13 +24,14 @@ struct CopyCase {
 TEST(ParallelCopy, MovesExactlyTheGivenBytesOnEveryPath)
 {
     const std::size_t mib = std::size_t(1) << 20;
+    const std::size_t beyondCache = simdevice::lastLevelCacheBytes() + 1;
     const CopyCase cases[] = {
         {0, 0, 0, 2},               // nothing
         {1000, 3, 5, 2},            // one memcpy on the caller
         {5 * mib + 17, 1, 0, 2},    // chunks
-        {64 * mib, 0, 0, 1},        // streaming, aligned, on the caller
-        {64 * mib + 61, 7, 9, 2},   // streaming, neither end aligned, odd tail
-        {64 * mib + 3, 16, 1, 5},   // streaming, only the source aligned
+        {beyondCache + 63, 0, 0, 1},  // streaming, aligned, on the caller
+        {beyondCache + 60, 7, 9, 2},  // streaming, neither end aligned, odd tail
+        {beyondCache + 2, 16, 1, 5},  // streaming, only the source aligned
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes, offsets " << c.sourceOffset << "/"

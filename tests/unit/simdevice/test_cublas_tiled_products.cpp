@@ -1,7 +1,7 @@
 // Products of mid-size matrices, which are cut into tiles of C and shared
 // among the executor's workers, against one OpenBLAS call over the whole of C
 // (real: bit for bit) and a plain reference sum (complex: within rounding),
-// for 1, 2 and 5 workers.
+// for 1, 2 and 5 workers (and 6 for tiles in both directions).
 #include <cblas.h>
 
 #include <cmath>
@@ -121,7 +121,8 @@ TEST_F(CublasTiledProduct, RealProductsGiveTheBitsOfOneBlasCall)
         cblas_dgemm(CblasColMajor, blasCode(p.ta), blasCode(p.tb), p.m, p.n, p.k, alpha, operands.a.data.data(),
                     operands.a.ld, operands.b.data.data(), operands.b.ld, p.beta, expected.data(), operands.c.ld);
         openblas_set_num_threads(blasThreads);
-        for (int workers : {1, 2, 5}) {
+        // Six workers cut the larger products into rows and columns of tiles.
+        for (int workers : {1, 2, 5, 6}) {
             SCOPED_TRACE(std::to_string(p.m) + " x " + std::to_string(p.n) + " x " + std::to_string(p.k) + " " +
                          p.ta + p.tb + ", workers " + std::to_string(workers));
             useWorkers(workers);

@@ -5,6 +5,8 @@
 // alpha 0, A and B are not read (C becomes beta C); otherwise every product
 // is formed, so NaN and Inf in A or B propagate.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include <cblas.h>
 
@@ -124,6 +126,133 @@ bool outerProduct(const GemmShape& shape, int m, int n, int k, double alpha, con
     return true;
 }
 
+// Mid-size products are cut into tiles of C, each one single-threaded
+// OpenBLAS call, run by the executor's workers. The caller starts on the
+// first tile at once and the helpers, which spin a while after each grid,
+// join as they wake; OpenBLAS would first wake its own threads, asleep since
+// its last call (they spin some 50 us, see the shell), and wait for the last
+// of them. A tile holds at least kProductMultiplyAdds (some 25 us of one
+// core), as an OpenBLAS thread does; a product of less than two such tiles
+// (100 x 100) runs on this thread. From kOwnThreadsWork (1000 x 1000) on,
+// OpenBLAS's threads, which share their packed operands, are as fast and
+// make the product as before.
+//
+// The tiles follow from the shape and the worker count alone. Their edges lie
+// on multiples of kTileEdge rows and columns, a multiple of the register
+// blocks of OpenBLAS's kernels: every element of a real product then goes
+// through the same kernel code, in the same order, as in one call over C.
+constexpr double kOwnThreadsWork = 1e9;
+constexpr int kTileEdge = 8;
+
+// C cut into rowTiles x columnTiles tiles.
+struct Tiling {
+    int rowTiles, columnTiles;
+    int tiles() const { return rowTiles * columnTiles; }
+};
+
+int edgeGroups(int extent) { return (extent + kTileEdge - 1) / kTileEdge; }
+
+// First row (or column) of part `part` of `parts` over `extent`: the groups
+// of kTileEdge are spread as evenly as they go.
+int tileStart(int extent, int parts, int part)
+{
+    const std::int64_t group = std::int64_t(edgeGroups(extent)) * part / parts;
+    return static_cast<int>(std::min<std::int64_t>(extent, group * kTileEdge));
+}
+
+// `wanted` tiles (fewer when C is too narrow for them) in the layout that
+// packs least: a tile's call packs its rows of op(A) and its columns of op(B).
+Tiling tiling(int m, int n, int wanted)
+{
+    Tiling best{1, 1};
+    double bestPacking = 0;
+    for (int rows = 1; rows <= wanted; ++rows) {
+        if (wanted % rows != 0) continue;
+        const Tiling t{std::min(rows, edgeGroups(m)), std::min(wanted / rows, edgeGroups(n))};
+        const double packing = double(m) / t.rowTiles + double(n) / t.columnTiles;
+        if (t.tiles() > best.tiles() || (t.tiles() == best.tiles() && packing < bestPacking)) {
+            best = t;
+            bestPacking = packing;
+        }
+    }
+    return best;
+}
+
+template <class T>
+struct TileJob {
+    GemmShape shape;
+    int m, n, k;
+    T alpha;
+    const T* a;
+    int lda;
+    const T* b;
+    int ldb;
+    T beta;
+    T* c;
+    int ldc;
+    Tiling tiles;
+};
+
+void tileProduct(const TileJob<double>& job, int rows, int columns, const double* a, const double* b, double* c)
+{
+    cblas_dgemm(CblasColMajor, job.shape.ta, job.shape.tb, rows, columns, job.k, job.alpha, a, job.lda, b, job.ldb,
+                job.beta, c, job.ldc);
+}
+
+void tileProduct(const TileJob<cuDoubleComplex>& job, int rows, int columns, const cuDoubleComplex* a,
+                 const cuDoubleComplex* b, cuDoubleComplex* c)
+{
+    cblas_zgemm(CblasColMajor, job.shape.ta, job.shape.tb, rows, columns, job.k, &job.alpha, a, job.lda, b, job.ldb,
+                &job.beta, c, job.ldc);
+}
+
+// Block t makes tile t (down the rows first); blocks past the last tile only
+// fill the grid up to the worker count.
+template <class T>
+void productTile(const unsigned char* arguments, simdevice::ThreadRange& range)
+{
+    (void)range;
+    const TileJob<T>& job = *reinterpret_cast<const TileJob<T>*>(arguments);
+    const int tile = static_cast<int>(blockIdx.x);
+    if (tile >= job.tiles.tiles()) return;
+    const int i = tile % job.tiles.rowTiles, j = tile / job.tiles.rowTiles;
+    const int row = tileStart(job.m, job.tiles.rowTiles, i);
+    const int rows = tileStart(job.m, job.tiles.rowTiles, i + 1) - row;
+    const int column = tileStart(job.n, job.tiles.columnTiles, j);
+    const int columns = tileStart(job.n, job.tiles.columnTiles, j + 1) - column;
+    // Where row `row` of op(A) and column `column` of op(B) start.
+    const std::size_t aStart = job.shape.ta == CblasNoTrans ? std::size_t(row) : std::size_t(row) * job.lda;
+    const std::size_t bStart = job.shape.tb == CblasNoTrans ? std::size_t(column) * job.ldb : std::size_t(column);
+    tileProduct(job, rows, columns, job.a + aStart, job.b + bStart, job.c + std::size_t(column) * job.ldc + row);
+}
+
+bool isZero(double v) { return v == 0.0; }
+bool isZero(cuDoubleComplex v) { return v.x == 0.0 && v.y == 0.0; }
+
+// C = alpha op(A) op(B) + beta C in tiles on the executor's workers; false
+// when one OpenBLAS call makes it: a single worker, a product too small to
+// share or large enough for OpenBLAS's threads, or none at all (k = 0 or
+// alpha = 0: C = beta C, without reading A or B).
+template <class T>
+bool tiledProduct(const GemmShape& shape, int m, int n, int k, T alpha, const T* a, int lda, const T* b, int ldb,
+                  T beta, T* c, int ldc, double work)
+{
+    const int workers = simdevice::executorWorkerCount();
+    if (workers < 2 || k == 0 || isZero(alpha) || work >= kOwnThreadsWork) return false;
+    const double fit = work / BlasThreads::kProductMultiplyAdds;
+    const int wanted = fit < workers ? static_cast<int>(fit) : workers;
+    const TileJob<T> job{shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, tiling(m, n, wanted)};
+    if (job.tiles.tiles() < 2) return false;
+    const BlasThreads single(1, BlasThreads::kProductMultiplyAdds);
+    // A block per worker at least: with fewer, the executor would time the
+    // first tile on this thread before it wakes anyone.
+    const unsigned blocks = static_cast<unsigned>(std::max(job.tiles.tiles(), workers));
+    const simdevice::LaunchShape launch{dim3(blocks), dim3(1), 0};
+    simdevice::executeKernel(productTile<T>, simdevice::KernelMode::block, reinterpret_cast<const unsigned char*>(&job),
+                             launch, static_cast<std::uint64_t>(work / job.tiles.tiles()));
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,7 +263,9 @@ void cublasDgemm(char transa, char transb, int m, int n, int k, double alpha, co
     GemmShape shape;
     if (!enter("cublasDgemm") || !gemmOk(false, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
     if (outerProduct(shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc)) return;
-    const BlasThreads threads(productWork(m, n, k, 1.0), BlasThreads::kProductMultiplyAdds);
+    const double work = productWork(m, n, k, 1.0);
+    if (tiledProduct(shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, work)) return;
+    const BlasThreads threads(work, BlasThreads::kProductMultiplyAdds);
     cblas_dgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -143,7 +274,9 @@ void cublasZgemm(char transa, char transb, int m, int n, int k, cuDoubleComplex 
 {
     GemmShape shape;
     if (!enter("cublasZgemm") || !gemmOk(true, transa, transb, m, n, k, a, lda, b, ldb, c, ldc, &shape)) return;
-    const BlasThreads threads(productWork(m, n, k, 4.0), BlasThreads::kProductMultiplyAdds);
+    const double work = productWork(m, n, k, 4.0);
+    if (tiledProduct(shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, work)) return;
+    const BlasThreads threads(work, BlasThreads::kProductMultiplyAdds);
     cblas_zgemm(CblasColMajor, shape.ta, shape.tb, m, n, k, &alpha, a, lda, b, ldb, &beta, c, ldc);
 }
 

@@ -21,6 +21,13 @@ const GatherCase kGatherCases[] = {
     {{-1}, {kUnwritten}, -1},
     {{NAN}, {kUnwritten}, -1},
     {{1, 4}, {10, kUnwritten}, -1},  // valid positions are still gathered
+    // Truncation at the ends of the range: just below size + 1 is the last
+    // element, just below 1 and beyond INT_MAX are refused.
+    {{3.999999}, {30}, 0},
+    {{0.999999, 1}, {kUnwritten, 10}, -1},
+    {{-0.5}, {kUnwritten}, -1},
+    {{4294967298.0}, {kUnwritten}, -1},  // saturates, does not wrap to 2
+    {{INFINITY, -INFINITY}, {kUnwritten, kUnwritten}, -1},
 };
 
 using ExtractTest = KernelTest;
@@ -81,6 +88,37 @@ TEST_F(ExtractTest, ResetAndWorkLaunches)
     EXPECT_EQ(log[1].block.x, 1024u);
 }
 
+// Over several blocks, a refused position leaves only its own element alone,
+// wherever it falls in its block, for the gather and for the scatter.
+TEST_F(ExtractTest, RefusedPositionsInLaterBlocksStopOnlyTheirThreads)
+{
+    const int n = 2100;
+    const std::vector<int> refused = {1023, 1024, 1500, 2099};
+    std::vector<double> values(n), positions(n);
+    for (int i = 0; i < n; ++i) {
+        values[i] = i;
+        positions[i] = n - i;
+    }
+    std::vector<double> gathered(values.rbegin(), values.rend());
+    std::vector<double> scattered(n, kUnwritten);
+    for (int i = 0; i < n; ++i)
+        scattered[n - 1 - i] = values[i];
+    for (int k : refused) {
+        scattered[static_cast<int>(positions[k]) - 1] = kUnwritten;
+        positions[k] = k % 2 == 0 ? 0.0 : n + 1.0;
+        gathered[k] = kUnwritten;
+    }
+    DeviceArray<double> input(values), pos(positions), output(n, kUnwritten), target(n, kUnwritten);
+    int error = 5;
+    ASSERT_EQ(cudaExtract(input.get(), n, output.get(), pos.get(), n, &error), cudaSuccess);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(output.read(), gathered);
+    error = 5;
+    ASSERT_EQ(cudaInsert(target.get(), n, input.get(), pos.get(), n, 0, &error), cudaSuccess);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(target.read(), scattered);
+}
+
 using InsertTest = KernelTest;
 
 struct ScatterCase {
@@ -96,6 +134,8 @@ const ScatterCase kScatterCases[] = {
     {{8, 9}, {3, 1}, 0, {9, 2, 8}, 0},
     {{5, 6}, {1.7, 4}, 0, {5, 2, 3}, -1},
     {{5}, {0.5, 2}, 1, {1, 5, 3}, -1},
+    {{5, 6}, {3.999999, 4}, 0, {1, 2, 5}, -1},
+    {{5, 6, 7}, {NAN, 4294967297.0, 1}, 0, {7, 2, 3}, -1},
 };
 
 TEST_F(InsertTest, RealScatter)

@@ -18,6 +18,10 @@ ZELVAN_REGISTER_KERNEL(extract, initErrExtract);
 __global__ void extract_kernel(const double* d_inputA, int inputSize, double* d_output, const double* pdblPos,
                                int outputSize)
 {
+#ifndef __CUDACC__
+    if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
+        return;
+#endif
     ZELVAN_ELEMENT_THREADS(posInGrid, outputSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {
@@ -32,6 +36,10 @@ ZELVAN_REGISTER_ELEMENT_KERNEL(extract, extract_kernel);
 __global__ void extractZ_kernel(const double2* d_inputA, int inputSize, double2* d_output, const double* pdblPos,
                                 int outputSize)
 {
+#ifndef __CUDACC__
+    if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
+        return;
+#endif
     ZELVAN_ELEMENT_THREADS(posInGrid, outputSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {

@@ -19,4 +19,74 @@ __device__ inline int elementAt(double position)
     return static_cast<int>(position) - 1;
 }
 
+#ifndef __CUDACC__
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// On the simulated device a block of the launch whose positions run on by
+// one (a column, a range) designates consecutive elements: its threads then
+// amount to one copy, which the block makes at once. The first element of the
+// block's run, or -1 when its positions are not such a run inside 1 .. size,
+// or the block holds fewer than two.
+//
+// The test is one vector loop. A difference of exactly 1.0 from a position of
+// at least 1 is exact (both are multiples of the smaller one's unit in the
+// last place, and so is the difference), so every position is the one
+// before plus 1, truncates to one more than it, and is valid when the first
+// and the last are.
+inline std::ptrdiff_t runStart(const double* positions, int count, int size, std::ptrdiff_t* begin,
+                               std::ptrdiff_t* end)
+{
+    *begin = static_cast<std::ptrdiff_t>(blockIdx.x) * blockDim.x;
+    *end = std::min<std::ptrdiff_t>(*begin + blockDim.x, count);
+    if (*end - *begin < 2)
+        return -1;
+    const double first = positions[*begin];
+    if (!validPosition(first, size) || positions[*begin + 1] - first != 1.0)
+        return -1;
+    // The bits of every difference against those of 1.0, or-ed: a plain
+    // vector loop.
+    const std::uint64_t one = __builtin_bit_cast(std::uint64_t, 1.0);
+    std::uint64_t breaks = 0;
+    for (std::ptrdiff_t i = *begin + 1; i < *end; ++i)
+        breaks |= __builtin_bit_cast(std::uint64_t, positions[i] - positions[i - 1]) ^ one;
+    if (breaks != 0 || !validPosition(positions[*end - 1], size))
+        return -1;
+    return elementAt(first);
+}
+
+// The gather of such a block: true when it has been made.
+template <class T>
+bool gatherRun(const T* input, int inputSize, T* output, const double* positions, int count)
+{
+    std::ptrdiff_t begin = 0;
+    std::ptrdiff_t end = 0;
+    const std::ptrdiff_t start = runStart(positions, count, inputSize, &begin, &end);
+    if (start < 0)
+        return false;
+    std::memmove(output + begin, input + start, static_cast<std::size_t>(end - begin) * sizeof(T));
+    return true;
+}
+
+// The scatter of such a block, each element written by write(element,
+// thread): true when it has been made.
+template <class T, class Write>
+bool scatterRun(T* target, int targetSize, const double* positions, int count, Write write)
+{
+    std::ptrdiff_t begin = 0;
+    std::ptrdiff_t end = 0;
+    const std::ptrdiff_t start = runStart(positions, count, targetSize, &begin, &end);
+    if (start < 0)
+        return false;
+    T* run = target + start;
+    for (std::ptrdiff_t i = begin; i < end; ++i)
+        write(run[i - begin], i);
+    return true;
+}
+
+#endif
+
 #endif

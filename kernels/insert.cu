@@ -18,6 +18,12 @@ ZELVAN_REGISTER_KERNEL(insert, initErrInsert);
 __global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
                               int dataSize, int isScalar)
 {
+#ifndef __CUDACC__
+    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double& element, std::ptrdiff_t thread) {
+            element = isScalar != 0 ? d_data[0] : d_data[thread];
+        }))
+        return;
+#endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {
@@ -33,6 +39,14 @@ ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insert_kernel);
 __global__ void insertZ_kernel(double2* d_inputA, int inputSize, const double2* d_data, const double* pdblPos,
                                int dataSize, int isScalar)
 {
+#ifndef __CUDACC__
+    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double2& element, std::ptrdiff_t thread) {
+            const double2 v = isScalar != 0 ? d_data[0] : d_data[thread];
+            element.x = v.x;
+            element.y = v.y;
+        }))
+        return;
+#endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {
@@ -50,6 +64,13 @@ ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insertZ_kernel);
 __global__ void insertZD_kernel(double2* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
                                 int dataSize, int isScalar)
 {
+#ifndef __CUDACC__
+    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double2& element, std::ptrdiff_t thread) {
+            element.x = isScalar != 0 ? d_data[0] : d_data[thread];
+            element.y = 0.0;
+        }))
+        return;
+#endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {

@@ -28,6 +28,13 @@ const GatherCase kGatherCases[] = {
     {{-0.5}, {kUnwritten}, -1},
     {{4294967298.0}, {kUnwritten}, -1},  // saturates, does not wrap to 2
     {{INFINITY, -INFINITY}, {kUnwritten, kUnwritten}, -1},
+    // Positions that run on by one, and lists that only look like a run.
+    {{1, 2, 3}, {10, 20, 30}, 0},
+    {{2, 3, 4}, {20, 30, kUnwritten}, -1},
+    {{0, 1, 2}, {kUnwritten, 10, 20}, -1},
+    {{1.5, 2.5, 3.5}, {10, 20, 30}, 0},
+    {{1, 2, NAN}, {10, 20, kUnwritten}, -1},
+    {{2, 3, 3}, {20, 30, 30}, 0},
 };
 
 using ExtractTest = KernelTest;
@@ -119,6 +126,38 @@ TEST_F(ExtractTest, RefusedPositionsInLaterBlocksStopOnlyTheirThreads)
     EXPECT_EQ(target.read(), scattered);
 }
 
+// Blocks of positions that run on by one, over several blocks, one of them
+// broken by a position that does not follow: every element is the one its
+// own position designates.
+TEST_F(ExtractTest, RunsOfPositionsOverSeveralBlocks)
+{
+    const int n = 2100;
+    const int size = n + 5;
+    std::vector<double> values(size), positions(n);
+    for (int i = 0; i < size; ++i)
+        values[i] = 0.5 * i;
+    for (int i = 0; i < n; ++i)
+        positions[i] = i + 6;
+    positions[1500] = 3;
+    std::vector<double> gathered(n), scattered(values);
+    for (int i = 0; i < n; ++i) {
+        gathered[i] = values[static_cast<int>(positions[i]) - 1];
+        scattered[static_cast<int>(positions[i]) - 1] = -i;
+    }
+    std::vector<double> data(n);
+    for (int i = 0; i < n; ++i)
+        data[i] = -i;
+    DeviceArray<double> input(values), pos(positions), output(n, kUnwritten), target(values), written(data);
+    int error = 5;
+    ASSERT_EQ(cudaExtract(input.get(), size, output.get(), pos.get(), n, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(output.read(), gathered);
+    error = 5;
+    ASSERT_EQ(cudaInsert(target.get(), size, written.get(), pos.get(), n, 0, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(target.read(), scattered);
+}
+
 using InsertTest = KernelTest;
 
 struct ScatterCase {
@@ -136,6 +175,10 @@ const ScatterCase kScatterCases[] = {
     {{5}, {0.5, 2}, 1, {1, 5, 3}, -1},
     {{5, 6}, {3.999999, 4}, 0, {1, 2, 5}, -1},
     {{5, 6, 7}, {NAN, 4294967297.0, 1}, 0, {7, 2, 3}, -1},
+    {{5, 6, 7}, {1, 2, 3}, 0, {5, 6, 7}, 0},
+    {{5}, {2, 3}, 1, {1, 5, 5}, 0},
+    {{5, 6, 7}, {2, 3, 4}, 0, {1, 5, 6}, -1},
+    {{5, 6}, {1.5, 2.5}, 0, {5, 6, 3}, 0},
 };
 
 TEST_F(InsertTest, RealScatter)

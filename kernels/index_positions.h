@@ -58,32 +58,42 @@ inline std::ptrdiff_t runStart(const double* positions, int count, int size, std
     return elementAt(first);
 }
 
+// The elements of such a block in array: its first one, the block's threads
+// in [*begin, *end); null when the block is not such a run.
+template <class T>
+T* runOf(T* array, int size, const double* positions, int count, std::ptrdiff_t* begin, std::ptrdiff_t* end)
+{
+    const std::ptrdiff_t start = runStart(positions, count, size, begin, end);
+    return start < 0 ? nullptr : array + start;
+}
+
 // The gather of such a block: true when it has been made.
 template <class T>
 bool gatherRun(const T* input, int inputSize, T* output, const double* positions, int count)
 {
     std::ptrdiff_t begin = 0;
     std::ptrdiff_t end = 0;
-    const std::ptrdiff_t start = runStart(positions, count, inputSize, &begin, &end);
-    if (start < 0)
+    const T* run = runOf(input, inputSize, positions, count, &begin, &end);
+    if (run == nullptr)
         return false;
-    std::memmove(output + begin, input + start, static_cast<std::size_t>(end - begin) * sizeof(T));
+    std::memmove(output + begin, run, static_cast<std::size_t>(end - begin) * sizeof(T));
     return true;
 }
 
-// The scatter of such a block, each element written by write(element,
-// thread): true when it has been made.
-template <class T, class Write>
-bool scatterRun(T* target, int targetSize, const double* positions, int count, Write write)
+// The scatter of such a block of data of the target's own type: true when
+// it has been made.
+template <class T>
+bool scatterRun(T* target, int targetSize, const T* data, const double* positions, int count, int isScalar)
 {
     std::ptrdiff_t begin = 0;
     std::ptrdiff_t end = 0;
-    const std::ptrdiff_t start = runStart(positions, count, targetSize, &begin, &end);
-    if (start < 0)
+    T* run = runOf(target, targetSize, positions, count, &begin, &end);
+    if (run == nullptr)
         return false;
-    T* run = target + start;
-    for (std::ptrdiff_t i = begin; i < end; ++i)
-        write(run[i - begin], i);
+    if (isScalar != 0)
+        std::fill(run, run + (end - begin), data[0]);
+    else
+        std::memmove(run, data + begin, static_cast<std::size_t>(end - begin) * sizeof(T));
     return true;
 }
 

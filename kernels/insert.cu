@@ -19,9 +19,7 @@ __global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_d
                               int dataSize, int isScalar)
 {
 #ifndef __CUDACC__
-    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double& element, std::ptrdiff_t thread) {
-            element = isScalar != 0 ? d_data[0] : d_data[thread];
-        }))
+    if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
         return;
 #endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
@@ -40,11 +38,7 @@ __global__ void insertZ_kernel(double2* d_inputA, int inputSize, const double2* 
                                int dataSize, int isScalar)
 {
 #ifndef __CUDACC__
-    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double2& element, std::ptrdiff_t thread) {
-            const double2 v = isScalar != 0 ? d_data[0] : d_data[thread];
-            element.x = v.x;
-            element.y = v.y;
-        }))
+    if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
         return;
 #endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
@@ -65,11 +59,15 @@ __global__ void insertZD_kernel(double2* d_inputA, int inputSize, const double* 
                                 int dataSize, int isScalar)
 {
 #ifndef __CUDACC__
-    if (scatterRun(d_inputA, inputSize, pdblPos, dataSize, [&](double2& element, std::ptrdiff_t thread) {
-            element.x = isScalar != 0 ? d_data[0] : d_data[thread];
-            element.y = 0.0;
-        }))
+    std::ptrdiff_t begin = 0;
+    std::ptrdiff_t end = 0;
+    if (double2* run = runOf(d_inputA, inputSize, pdblPos, dataSize, &begin, &end)) {
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            run[i - begin].x = isScalar != 0 ? d_data[0] : d_data[i];
+            run[i - begin].y = 0.0;
+        }
         return;
+    }
 #endif
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
         const double position = pdblPos[posInGrid];

@@ -26,6 +26,10 @@ __device__ inline int elementAt(double position)
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // On the simulated device a block of the launch whose positions run on by
 // one (a column, a range) designates consecutive elements: its threads then
 // amount to one copy, which the block makes at once. The first element of the
@@ -58,6 +62,43 @@ inline std::ptrdiff_t runStart(const double* positions, int count, int size, std
     return elementAt(first);
 }
 
+// Launches that write at least this many bytes go past the caches: their
+// runs are written with streaming stores, which do not read the written
+// lines first.
+constexpr std::size_t kStreamedBytes = std::size_t(16) << 20;
+
+// count elements of from copied to to, with streaming stores when stream is
+// set and the two do not overlap.
+template <class T>
+void copyElements(T* to, const T* from, std::ptrdiff_t count, bool stream)
+{
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+#if defined(__SSE2__)
+    const auto t = reinterpret_cast<std::uintptr_t>(to);
+    const auto f = reinterpret_cast<std::uintptr_t>(from);
+    if (stream && (t + bytes <= f || f + bytes <= t) && sizeof(T) % sizeof(double) == 0 && t % 8 == 0) {
+        double* out = reinterpret_cast<double*>(to);
+        const double* in = reinterpret_cast<const double*>(from);
+        std::size_t n = bytes / sizeof(double);
+        std::size_t i = 0;
+        if (t % 16 != 0 && n > 0) {
+            out[0] = in[0];
+            i = 1;
+        }
+        for (; i + 2 <= n; i += 2)
+            _mm_stream_pd(out + i, _mm_loadu_pd(in + i));
+        for (; i < n; ++i)
+            out[i] = in[i];
+        // The block's stores are seen before the launch is reported done.
+        _mm_sfence();
+        return;
+    }
+#else
+    (void)stream;
+#endif
+    std::memmove(to, from, bytes);
+}
+
 // The elements of such a block in array: its first one, the block's threads
 // in [*begin, *end); null when the block is not such a run.
 template <class T>
@@ -76,7 +117,7 @@ bool gatherRun(const T* input, int inputSize, T* output, const double* positions
     const T* run = runOf(input, inputSize, positions, count, &begin, &end);
     if (run == nullptr)
         return false;
-    std::memmove(output + begin, run, static_cast<std::size_t>(end - begin) * sizeof(T));
+    copyElements(output + begin, run, end - begin, static_cast<std::size_t>(count) * sizeof(T) >= kStreamedBytes);
     return true;
 }
 
@@ -93,7 +134,7 @@ bool scatterRun(T* target, int targetSize, const T* data, const double* position
     if (isScalar != 0)
         std::fill(run, run + (end - begin), data[0]);
     else
-        std::memmove(run, data + begin, static_cast<std::size_t>(end - begin) * sizeof(T));
+        copyElements(run, data + begin, end - begin, static_cast<std::size_t>(count) * sizeof(T) >= kStreamedBytes);
     return true;
 }
 

@@ -158,6 +158,37 @@ TEST_F(ExtractTest, RunsOfPositionsOverSeveralBlocks)
     EXPECT_EQ(target.read(), scattered);
 }
 
+// A launch of more than 16 MiB of runs, whose gathered and scattered runs
+// start one element off a 16-byte boundary, an odd count and one broken
+// block: every element written once, none beside.
+TEST_F(ExtractTest, LargeRunsReachEveryElement)
+{
+    const int n = (1 << 21) + 3;
+    const int size = n + 8;
+    std::vector<double> values(size), positions(n), data(n);
+    for (int i = 0; i < size; ++i)
+        values[i] = i + 0.25;
+    for (int i = 0; i < n; ++i) {
+        positions[i] = i + 4;
+        data[i] = -i;
+    }
+    positions[5000] = 1;
+    std::vector<double> gathered(n + 2, kUnwritten), scattered(values);
+    for (int i = 0; i < n; ++i) {
+        gathered[i + 1] = values[static_cast<int>(positions[i]) - 1];
+        scattered[static_cast<int>(positions[i]) - 1] = data[i];
+    }
+    DeviceArray<double> input(values), pos(positions), written(data), output(n + 2, kUnwritten), target(values);
+    int error = 5;
+    ASSERT_EQ(cudaExtract(input.get(), size, output.get() + 1, pos.get(), n, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(output.read() == gathered);
+    error = 5;
+    ASSERT_EQ(cudaInsert(target.get(), size, written.get(), pos.get(), n, 0, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(target.read() == scattered);
+}
+
 using InsertTest = KernelTest;
 
 struct ScatterCase {

@@ -99,6 +99,48 @@ void copyElements(T* to, const T* from, std::ptrdiff_t count, bool stream)
     std::memmove(to, from, bytes);
 }
 
+// count copies of value written from to on, with streaming stores when
+// stream is set (elements of one or two doubles).
+template <class T>
+void fillElements(T* to, const T& value, std::ptrdiff_t count, bool stream)
+{
+#if defined(__SSE2__)
+    const auto t = reinterpret_cast<std::uintptr_t>(to);
+    if (stream && (sizeof(T) == 8 || sizeof(T) == 16) && t % 8 == 0) {
+        // value once (8 bytes) or twice (16), as one vector of two doubles
+        double pair[2];
+        std::memcpy(pair, &value, sizeof(T));
+        if (sizeof(T) == 8)
+            pair[1] = pair[0];
+        double* out = reinterpret_cast<double*>(to);
+        const std::size_t n = static_cast<std::size_t>(count) * (sizeof(T) / sizeof(double));
+        std::size_t i = 0;
+        if (t % 16 != 0) {
+            // Only elements of one double start off a 16-byte boundary here
+            // and still end on one after a single element.
+            if (sizeof(T) != 8) {
+                std::fill(to, to + count, value);
+                return;
+            }
+            if (n > 0) {
+                out[0] = pair[0];
+                i = 1;
+            }
+        }
+        const __m128d v = _mm_loadu_pd(pair);
+        for (; i + 2 <= n; i += 2)
+            _mm_stream_pd(out + i, v);
+        for (; i < n; ++i)
+            out[i] = pair[i % 2];
+        _mm_sfence();
+        return;
+    }
+#else
+    (void)stream;
+#endif
+    std::fill(to, to + count, value);
+}
+
 // The elements of such a block in array: its first one, the block's threads
 // in [*begin, *end); null when the block is not such a run.
 template <class T>
@@ -131,10 +173,11 @@ bool scatterRun(T* target, int targetSize, const T* data, const double* position
     T* run = runOf(target, targetSize, positions, count, &begin, &end);
     if (run == nullptr)
         return false;
+    const bool stream = static_cast<std::size_t>(count) * sizeof(T) >= kStreamedBytes;
     if (isScalar != 0)
-        std::fill(run, run + (end - begin), data[0]);
+        fillElements(run, data[0], end - begin, stream);
     else
-        copyElements(run, data + begin, end - begin, static_cast<std::size_t>(count) * sizeof(T) >= kStreamedBytes);
+        copyElements(run, data + begin, end - begin, stream);
     return true;
 }
 

@@ -187,6 +187,22 @@ TEST_F(ExtractTest, LargeRunsReachEveryElement)
     ASSERT_EQ(cudaInsert(target.get(), size, written.get(), pos.get(), n, 0, &error), cudaSuccess);
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(target.read() == scattered);
+
+    // One value into every position, real and complex.
+    std::vector<double> filled(values);
+    std::vector<double2> filledZ(size, cx(1, 1));
+    for (int i = 0; i < n; ++i) {
+        filled[static_cast<int>(positions[i]) - 1] = 7.0;
+        filledZ[static_cast<int>(positions[i]) - 1] = cx(7, -7);
+    }
+    DeviceArray<double> seven(std::vector<double>{7.0}), real(values);
+    DeviceArray<double2> sevenZ(std::vector<double2>{cx(7, -7)}), complex(size, cx(1, 1));
+    ASSERT_EQ(cudaInsert(real.get(), size, seven.get(), pos.get(), n, 1, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(real.read() == filled);
+    ASSERT_EQ(cudaZInsert(complex.get(), size, sevenZ.get(), pos.get(), n, 1, &error), cudaSuccess);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(complex.read() == filledZ);
 }
 
 using InsertTest = KernelTest;

@@ -1,4 +1,5 @@
-// The test of a 1-based position of the gather and scatter kernels.
+// The 1-based positions of the gather and scatter kernels: their test, and
+// on the simulated device the blocks whose positions run on by one.
 #ifndef ZELVAN_KERNELS_INDEX_POSITIONS_H
 #define ZELVAN_KERNELS_INDEX_POSITIONS_H
 

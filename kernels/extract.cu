@@ -1,5 +1,6 @@
 // Gather of the elements at a list of 1-based positions.
-#include "kernel_support.h"
+#include "element_threads.h"
+#include "index_positions.h"
 
 #include "gpu_kernels.h"
 #include "launch.h"
@@ -17,32 +18,38 @@ ZELVAN_REGISTER_KERNEL(extract, initErrExtract);
 __global__ void extract_kernel(const double* d_inputA, int inputSize, double* d_output, const double* pdblPos,
                                int outputSize)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < outputSize) {
-        const int extractPos = __double2int_rz(pdblPos[posInGrid]);
-        if (extractPos <= 0 || extractPos > inputSize) {
+#ifndef __CUDACC__
+    if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
+        return;
+#endif
+    ZELVAN_ELEMENT_THREADS(posInGrid, outputSize)
+        const double position = pdblPos[posInGrid];
+        if (validPosition(position, inputSize)) {
+            d_output[posInGrid] = d_inputA[elementAt(position)];
+        } else {
             d_iErrExtract = -1;
-            return;
         }
-        d_output[posInGrid] = d_inputA[extractPos - 1];
-    }
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(extract, extract_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(extract, extract_kernel);
 
 __global__ void extractZ_kernel(const double2* d_inputA, int inputSize, double2* d_output, const double* pdblPos,
                                 int outputSize)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < outputSize) {
-        const int extractPos = __double2int_rz(pdblPos[posInGrid]);
-        if (extractPos <= 0 || extractPos > inputSize) {
+#ifndef __CUDACC__
+    if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
+        return;
+#endif
+    ZELVAN_ELEMENT_THREADS(posInGrid, outputSize)
+        const double position = pdblPos[posInGrid];
+        if (validPosition(position, inputSize)) {
+            d_output[posInGrid] = d_inputA[elementAt(position)];
+        } else {
             d_iErrExtract = -1;
-            return;
         }
-        d_output[posInGrid] = d_inputA[extractPos - 1];
-    }
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(extract, extractZ_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(extract, extractZ_kernel);
 
 using namespace kernel_launch;
 

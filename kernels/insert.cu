@@ -1,5 +1,6 @@
 // Scatter of data into a list of 1-based positions.
-#include "kernel_support.h"
+#include "element_threads.h"
+#include "index_positions.h"
 
 #include "gpu_kernels.h"
 #include "launch.h"
@@ -17,50 +18,69 @@ ZELVAN_REGISTER_KERNEL(insert, initErrInsert);
 __global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
                               int dataSize, int isScalar)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < dataSize) {
-        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
-        if (insertPos <= 0 || insertPos > inputSize) {
+#ifndef __CUDACC__
+    if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
+        return;
+#endif
+    ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
+        const double position = pdblPos[posInGrid];
+        if (validPosition(position, inputSize)) {
+            const int element = elementAt(position);
+            d_inputA[element] = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+        } else {
             d_iErrInsert = -1;
-            return;
         }
-        d_inputA[insertPos - 1] = isScalar != 0 ? d_data[0] : d_data[posInGrid];
-    }
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(insert, insert_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insert_kernel);
 
 __global__ void insertZ_kernel(double2* d_inputA, int inputSize, const double2* d_data, const double* pdblPos,
                                int dataSize, int isScalar)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < dataSize) {
-        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
-        if (insertPos <= 0 || insertPos > inputSize) {
+#ifndef __CUDACC__
+    if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
+        return;
+#endif
+    ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
+        const double position = pdblPos[posInGrid];
+        if (validPosition(position, inputSize)) {
+            const int element = elementAt(position);
+            const double2 v = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+            d_inputA[element].x = v.x;
+            d_inputA[element].y = v.y;
+        } else {
             d_iErrInsert = -1;
-            return;
         }
-        const double2 v = isScalar != 0 ? d_data[0] : d_data[posInGrid];
-        d_inputA[insertPos - 1].x = v.x;
-        d_inputA[insertPos - 1].y = v.y;
-    }
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(insert, insertZ_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insertZ_kernel);
 
 __global__ void insertZD_kernel(double2* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
                                 int dataSize, int isScalar)
 {
-    const int posInGrid = blockIdx.x * blockDim.x + threadIdx.x;
-    if (posInGrid < dataSize) {
-        const int insertPos = __double2int_rz(pdblPos[posInGrid]);
-        if (insertPos <= 0 || insertPos > inputSize) {
-            d_iErrInsert = -1;
-            return;
+#ifndef __CUDACC__
+    std::ptrdiff_t begin = 0;
+    std::ptrdiff_t end = 0;
+    if (double2* run = runOf(d_inputA, inputSize, pdblPos, dataSize, &begin, &end)) {
+        for (std::ptrdiff_t i = begin; i < end; ++i) {
+            run[i - begin].x = isScalar != 0 ? d_data[0] : d_data[i];
+            run[i - begin].y = 0.0;
         }
-        d_inputA[insertPos - 1].x = isScalar != 0 ? d_data[0] : d_data[posInGrid];
-        d_inputA[insertPos - 1].y = 0.0;
+        return;
     }
+#endif
+    ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
+        const double position = pdblPos[posInGrid];
+        if (validPosition(position, inputSize)) {
+            const int element = elementAt(position);
+            d_inputA[element].x = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+            d_inputA[element].y = 0.0;
+        } else {
+            d_iErrInsert = -1;
+        }
+    ZELVAN_ELEMENT_END
 }
-ZELVAN_REGISTER_KERNEL(insert, insertZD_kernel);
+ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insertZD_kernel);
 
 using namespace kernel_launch;
 

@@ -6,6 +6,8 @@
 
 #include "launch.h"
 
+#include <cstring>
+
 // The threads t below count of a one-dimensional block, in a block-structured
 // reduction kernel. On a GPU each thread tests its own index; on the
 // simulated device the block's threads are a plain loop over a local index
@@ -51,6 +53,87 @@ __host__ __device__ inline unsigned int threadsHolding(long long start, int elem
     return left < static_cast<long long>(threads) ? static_cast<unsigned int>(left) : threads;
 }
 
+#ifndef __CUDACC__
+// Slot t takes the combination of itself with slot t + stride, for t below
+// pairs: one step of the tree over slots that all hold a value. The two
+// ranges never overlap (pairs <= stride).
+template <class Op, class T>
+inline void combineSlots(T* __restrict mine, const T* __restrict other, std::size_t pairs)
+{
+    for (std::size_t t = 0; t < pairs; ++t)
+        mine[t] = Op::combine(mine[t], other[t]);
+}
+
+// Two doubles in one vector register of the host.
+typedef double ReduceLanes __attribute__((vector_size(16)));
+
+inline ReduceLanes loadLanes(const double* p)
+{
+    ReduceLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// For an Op whose combinations over numbers give the same bits in any
+// order unless the result is a zero (whose sign the order picks): the
+// combination of x[0 .. n), n a positive multiple of 8, in eight lanes, when
+// no element is a NaN and the result is no zero; false otherwise, and the
+// caller follows the tree. A running sum per lane tells NaNs apart (an
+// infinity or an overflow also sends the block to the tree, which is then
+// merely slower). Op::combine also takes ReduceLanes.
+template <class Op>
+inline bool combineInAnyOrder(const double* x, std::size_t n, double* value)
+{
+    ReduceLanes a = loadLanes(x), b = loadLanes(x + 2), c = loadLanes(x + 4), e = loadLanes(x + 6);
+    ReduceLanes sa = a, sb = b, sc = c, se = e;
+    for (std::size_t i = 8; i < n; i += 8) {
+        const ReduceLanes p = loadLanes(x + i), q = loadLanes(x + i + 2);
+        const ReduceLanes r = loadLanes(x + i + 4), s = loadLanes(x + i + 6);
+        // The element as the first operand: the lane then is the operand
+        // that a vector extremum instruction keeps in place.
+        a = Op::combine(p, a);
+        b = Op::combine(q, b);
+        c = Op::combine(r, c);
+        e = Op::combine(s, e);
+        sa += p;
+        sb += q;
+        sc += r;
+        se += s;
+    }
+    const ReduceLanes lanes = Op::combine(Op::combine(a, c), Op::combine(b, e));
+    const ReduceLanes sums = (sa + sc) + (sb + se);
+    const double v = Op::combine(lanes[0], lanes[1]);
+    if (!std::isfinite(sums[0] + sums[1]) || v == 0.0)
+        return false;
+    *value = v;
+    return true;
+}
+
+// The remaining steps of the tree over the first `active` slots of acc,
+// which all hold a value; returns what slot 0 ends with. The last three
+// steps run on registers rather than through acc.
+template <class Op, class T>
+inline T heldSlotsTree(T* acc, unsigned int active)
+{
+    while (active > 8) {
+        const unsigned int stride = (active + 1) / 2;
+        combineSlots<Op>(acc, acc + stride, active - stride);
+        active = stride;
+    }
+    if (active == 8) {
+        const T a = Op::combine(acc[0], acc[4]), b = Op::combine(acc[1], acc[5]);
+        const T c = Op::combine(acc[2], acc[6]), e = Op::combine(acc[3], acc[7]);
+        return Op::combine(Op::combine(a, c), Op::combine(b, e));
+    }
+    while (active > 1) {
+        const unsigned int stride = (active + 1) / 2;
+        combineSlots<Op>(acc, acc + stride, active - stride);
+        active = stride;
+    }
+    return acc[0];
+}
+#endif
+
 // One block of a reduction kernel: each thread folds its grid-stride slice
 // of d into its slot of acc (shared memory, one slot per thread), then the
 // block halves its slots (stride (active + 1) / 2, so any block size works)
@@ -87,6 +170,13 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     // blockDim.x / 4): the same combinations in the same order. Two steps,
     // not three: the block is then read as four streams, which the hardware
     // prefetcher follows better than eight short ones.
+    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 8 == 0) {
+        const T* x = d + first;
+        if constexpr (Op::orderFree) {
+            if (combineInAnyOrder<Op>(x, blockDim.x, &result[blockIdx.x]))
+                return;
+        }
+    }
     if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 4 == 0) {
         const T* x = d + first;
         const std::size_t e = blockDim.x / 4;
@@ -95,7 +185,8 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
             const T s2 = Op::start(x[t + 2 * e]), s3 = Op::start(x[t + 3 * e]);
             acc[t] = Op::combine(Op::combine(s0, s2), Op::combine(s1, s3));
         }
-        active = static_cast<unsigned int>(e);
+        result[blockIdx.x] = heldSlotsTree<Op>(acc, static_cast<unsigned int>(e));
+        return;
     } else
 #endif
     {

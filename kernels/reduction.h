@@ -109,12 +109,63 @@ inline bool combineInAnyOrder(const double* x, std::size_t n, double* value)
     return true;
 }
 
+// The slots the tree steps read as one value: two consecutive doubles as
+// ReduceLanes, any other slot type alone.
+template <class T>
+struct SlotLanes {
+    typedef T type;
+    static constexpr unsigned int width = 1;
+    static T load(const T* p) { return *p; }
+    static void store(T* p, T v) { *p = v; }
+};
+
+template <>
+struct SlotLanes<double> {
+    typedef ReduceLanes type;
+    static constexpr unsigned int width = 2;
+    static ReduceLanes load(const double* p) { return loadLanes(p); }
+    static void store(double* p, ReduceLanes v) { std::memcpy(p, &v, sizeof v); }
+};
+
+// Four steps of the tree over 16 values v[i], as they apply to the slots
+// c + m * i (strides 8m, 4m, 2m, m): what slot c ends with.
+template <class Op, class V>
+inline V sixteenSlotTree(const V* v)
+{
+    V a[8], b[4];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        a[i] = Op::combine(v[i], v[i + 8]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        b[i] = Op::combine(a[i], a[i + 4]);
+    return Op::combine(Op::combine(b[0], b[2]), Op::combine(b[1], b[3]));
+}
+
 // The remaining steps of the tree over the first `active` slots of acc,
-// which all hold a value; returns what slot 0 ends with. The last three
-// steps run on registers rather than through acc.
+// which all hold a value; returns what slot 0 ends with. A power-of-two
+// count goes four steps at a time: slot c < active / 16 takes the tree of
+// its sixteen slots in registers, for consecutive c side by side in lanes,
+// instead of a pass through acc per step. Each slot combines with the same
+// partner in the same order as step by step.
 template <class Op, class T>
 inline T heldSlotsTree(T* acc, unsigned int active)
 {
+    typedef SlotLanes<T> Lanes;
+    if ((active & (active - 1)) == 0) {
+        for (; active >= 16 * Lanes::width; active /= 16) {
+            const unsigned int m = active / 16;
+            for (unsigned int c = 0; c < m; c += Lanes::width) {
+                typename Lanes::type v[16];
+#pragma GCC unroll 16
+                for (unsigned int i = 0; i < 16; ++i)
+                    v[i] = Lanes::load(acc + c + m * i);
+                Lanes::store(acc + c, sixteenSlotTree<Op>(v));
+            }
+        }
+        if (active == 16)
+            return sixteenSlotTree<Op>(acc);
+    }
     while (active > 8) {
         const unsigned int stride = (active + 1) / 2;
         combineSlots<Op>(acc, acc + stride, active - stride);

@@ -80,7 +80,7 @@ inline ReduceLanes loadLanes(const double* p)
 // no element is a NaN and the result is no zero; false otherwise, and the
 // caller follows the tree. A running sum per lane tells NaNs apart (an
 // infinity or an overflow also sends the block to the tree, which is then
-// merely slower). Op::combine also takes ReduceLanes.
+// merely slower).
 template <class Op>
 inline bool combineInAnyOrder(const double* x, std::size_t n, double* value)
 {
@@ -189,13 +189,22 @@ inline T heldSlotsTree(T* acc, unsigned int active)
 // of d into its slot of acc (shared memory, one slot per thread), then the
 // block halves its slots (stride (active + 1) / 2, so any block size works)
 // and thread 0 writes result[blockIdx.x]. Op gives the operations:
-//   Op::start(x)              a slot from its thread's first element
+//   Op::start(x)              a slot from its thread's first element; over
+//                             a tree in which every element takes part in
+//                             a combination, start of the tree's result is
+//                             the tree of the started elements, bit for bit
+//                             (0.0 + x only turns -0.0 into +0.0, and a sum
+//                             is -0.0 only where all its terms are)
 //   Op::fold(slot, x)         a later element of the slice into the slot
 //   Op::combine(mine, other)  a step of the tree
 //   Op::emptySlot             true: a slot without element holds Op::empty()
 //                             and takes part; false: it is never read
 //   Op::emptyNeutral          with emptySlot: combine(v, empty()) is v, bit
 //                             for bit, for every v a slot can hold
+//   Op::orderFree             over numbers other than NaN, every order of
+//                             combinations gives the same bits unless the
+//                             result is a zero (the extrema); combine then
+//                             also takes ReduceLanes on the host
 // The order of operations of each slot is fixed by this description; the
 // schedule of the simulated device (below) keeps it bit for bit.
 template <class Op, class T>
@@ -214,29 +223,27 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     constexpr bool visitEmpty = Op::emptySlot && !Op::emptyNeutral;
     if (Op::emptySlot && holding == 0)
         acc[0] = Op::empty();
+    const bool fullBlock = holding == blockDim.x && first + gridStride >= elems;
+    // A full block of an order-free Op, in any order when it can.
+    if constexpr (Op::orderFree) {
+        if (fullBlock && blockDim.x % 8 == 0 && combineInAnyOrder<Op>(d + first, blockDim.x, &result[blockIdx.x]))
+            return;
+    }
     // A full block whose threads hold one element each, of a size divisible
     // by 4: the slots go straight into the first two tree steps, whose
     // partials stay in registers, instead of through acc twice more. Step 1
     // makes slot t of slots t and t + 2e, step 2 of t and t + e (e =
     // blockDim.x / 4): the same combinations in the same order. Two steps,
     // not three: the block is then read as four streams, which the hardware
-    // prefetcher follows better than eight short ones.
-    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 8 == 0) {
-        const T* x = d + first;
-        if constexpr (Op::orderFree) {
-            if (combineInAnyOrder<Op>(x, blockDim.x, &result[blockIdx.x]))
-                return;
-        }
-    }
-    if (holding == blockDim.x && first + gridStride >= elems && blockDim.x % 4 == 0) {
+    // prefetcher follows better than eight short ones. Every element takes
+    // part in a combination, so Op::start goes to the block's result once
+    // instead of to each element (see Op::start above).
+    if (fullBlock && blockDim.x % 4 == 0) {
         const T* x = d + first;
         const std::size_t e = blockDim.x / 4;
-        for (std::size_t t = 0; t < e; ++t) {
-            const T s0 = Op::start(x[t]), s1 = Op::start(x[t + e]);
-            const T s2 = Op::start(x[t + 2 * e]), s3 = Op::start(x[t + 3 * e]);
-            acc[t] = Op::combine(Op::combine(s0, s2), Op::combine(s1, s3));
-        }
-        result[blockIdx.x] = heldSlotsTree<Op>(acc, static_cast<unsigned int>(e));
+        for (std::size_t t = 0; t < e; ++t)
+            acc[t] = Op::combine(Op::combine(x[t], x[t + 2 * e]), Op::combine(x[t + e], x[t + 3 * e]));
+        result[blockIdx.x] = Op::start(heldSlotsTree<Op>(acc, static_cast<unsigned int>(e)));
         return;
     } else
 #endif

@@ -7,6 +7,7 @@
 #include "launch.h"
 
 #include <cstring>
+#include <type_traits>
 
 // The threads t below count of a one-dimensional block, in a block-structured
 // reduction kernel. On a GPU each thread tests its own index; on the
@@ -215,6 +216,7 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     const unsigned int holding = threadsHolding(first, elems, blockDim.x);
     unsigned int active = blockDim.x;
     static_assert(Op::emptySlot || !Op::emptyNeutral, "only an empty slot can be neutral");
+    static_assert(!Op::orderFree || std::is_same<T, double>::value, "the order-free path reads doubles");
 #ifdef __CUDACC__
     constexpr bool visitEmpty = Op::emptySlot;
 #else

@@ -13,7 +13,7 @@ namespace {
 struct SumOp {
     static constexpr bool emptySlot = true;
     static constexpr bool emptyNeutral = true;
-    static constexpr bool orderFree = false;
+    static constexpr int extremum = 0;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return 0.0 + x; }
     __host__ __device__ static double fold(double slot, double x) { return slot + x; }

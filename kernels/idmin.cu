@@ -13,7 +13,7 @@ namespace {
 struct MinOp {
     static constexpr bool emptySlot = false;
     static constexpr bool emptyNeutral = false;
-    static constexpr bool orderFree = true;
+    static constexpr int extremum = -1;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return x; }
     __host__ __device__ static double fold(double slot, double x) { return x < slot ? x : slot; }

@@ -6,7 +6,6 @@
 
 #include "launch.h"
 
-#include <cstring>
 #include <type_traits>
 
 // The threads t below count of a one-dimensional block, in a block-structured
@@ -65,49 +64,94 @@ inline void combineSlots(T* __restrict mine, const T* __restrict other, std::siz
         mine[t] = Op::combine(mine[t], other[t]);
 }
 
-// Two doubles in one vector register of the host.
-typedef double ReduceLanes __attribute__((vector_size(16)));
+// `width` doubles in one vector register of the host; Unaligned reads them
+// from any double of memory in one vector load.
+template <int width>
+struct DoubleLanes;
+template <>
+struct DoubleLanes<2> {
+    typedef double type __attribute__((vector_size(16)));
+    typedef double Unaligned __attribute__((vector_size(16), aligned(8), may_alias));
+};
+template <>
+struct DoubleLanes<4> {
+    typedef double type __attribute__((vector_size(32)));
+    typedef double Unaligned __attribute__((vector_size(32), aligned(8), may_alias));
+};
 
-inline ReduceLanes loadLanes(const double* p)
+typedef DoubleLanes<2>::type ReduceLanes;
+
+// The largest (direction 1) or smallest (-1) of x[0 .. n), n a positive
+// multiple of 4 * width, in four vectors of `width` lanes, when no element
+// is a NaN and the result is no zero: then every order of comparisons gives
+// these bits. Otherwise false, and the caller follows the tree. A running
+// sum per lane tells NaNs apart (an infinity or an overflow also sends the
+// block to the tree, which is then merely slower).
+// Written without helper functions: a function taking or returning AVX
+// lanes would change its calling convention on hosts without AVX.
+template <int direction, int width>
+__attribute__((always_inline)) inline bool extremumInAnyOrder(const double* x, std::size_t n, double* value)
 {
-    ReduceLanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    typedef typename DoubleLanes<width>::type Lanes;
+    typedef typename DoubleLanes<width>::Unaligned Unaligned;
+    Lanes lanes[4], sums[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        lanes[k] = sums[k] = *reinterpret_cast<const Unaligned*>(x + k * width);
+    for (std::size_t i = 4 * width; i < n; i += 4 * width) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const Lanes y = *reinterpret_cast<const Unaligned*>(x + i + k * width);
+            // The lane as the operand kept on a tie or NaN: the one a vector
+            // extremum instruction keeps in place.
+            lanes[k] = direction > 0 ? (lanes[k] > y ? lanes[k] : y) : (lanes[k] < y ? lanes[k] : y);
+            sums[k] += y;
+        }
+    }
+    double best = lanes[0][0], total = 0.0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
+        for (int l = 0; l < width; ++l) {
+            const double y = lanes[k][l];
+            best = direction > 0 ? (best > y ? best : y) : (best < y ? best : y);
+            total += sums[k][l];
+        }
+    }
+    if (!std::isfinite(total) || best == 0.0)
+        return false;
+    *value = best;
+    return true;
 }
 
-// For an Op whose combinations over numbers give the same bits in any
-// order unless the result is a zero (whose sign the order picks): the
-// combination of x[0 .. n), n a positive multiple of 8, in eight lanes, when
-// no element is a NaN and the result is no zero; false otherwise, and the
-// caller follows the tree. A running sum per lane tells NaNs apart (an
-// infinity or an overflow also sends the block to the tree, which is then
-// merely slower).
-template <class Op>
-inline bool combineInAnyOrder(const double* x, std::size_t n, double* value)
+template <int direction>
+inline bool extremumInSseLanes(const double* x, std::size_t n, double* value)
 {
-    ReduceLanes a = loadLanes(x), b = loadLanes(x + 2), c = loadLanes(x + 4), e = loadLanes(x + 6);
-    ReduceLanes sa = a, sb = b, sc = c, se = e;
-    for (std::size_t i = 8; i < n; i += 8) {
-        const ReduceLanes p = loadLanes(x + i), q = loadLanes(x + i + 2);
-        const ReduceLanes r = loadLanes(x + i + 4), s = loadLanes(x + i + 6);
-        // The element as the first operand: the lane then is the operand
-        // that a vector extremum instruction keeps in place.
-        a = Op::combine(p, a);
-        b = Op::combine(q, b);
-        c = Op::combine(r, c);
-        e = Op::combine(s, e);
-        sa += p;
-        sb += q;
-        sc += r;
-        se += s;
-    }
-    const ReduceLanes lanes = Op::combine(Op::combine(a, c), Op::combine(b, e));
-    const ReduceLanes sums = (sa + sc) + (sb + se);
-    const double v = Op::combine(lanes[0], lanes[1]);
-    if (!std::isfinite(sums[0] + sums[1]) || v == 0.0)
-        return false;
-    *value = v;
-    return true;
+    return extremumInAnyOrder<direction, 2>(x, n, value);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Hosts with AVX compare four lanes per instruction, half the instructions
+// per element: the block is at most a few kilobytes in the core's caches,
+// so the instructions rather than the memory bound it.
+template <int direction>
+__attribute__((target("avx"))) bool extremumInAvxLanes(const double* x, std::size_t n, double* value)
+{
+    return extremumInAnyOrder<direction, 4>(x, n, value);
+}
+
+inline const bool hostHasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+#endif
+
+// The any-order extremum of a full block, in the widest lanes of the host.
+template <int direction>
+inline bool blockExtremumInAnyOrder(const double* x, std::size_t n, double* value)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hostHasAvx && n % 16 == 0)
+        return extremumInAvxLanes<direction>(x, n, value);
+#endif
+    return extremumInSseLanes<direction>(x, n, value);
 }
 
 // The slots the tree steps read as one value: two consecutive doubles as
@@ -124,8 +168,8 @@ template <>
 struct SlotLanes<double> {
     typedef ReduceLanes type;
     static constexpr unsigned int width = 2;
-    static ReduceLanes load(const double* p) { return loadLanes(p); }
-    static void store(double* p, ReduceLanes v) { std::memcpy(p, &v, sizeof v); }
+    static ReduceLanes load(const double* p) { return *reinterpret_cast<const DoubleLanes<2>::Unaligned*>(p); }
+    static void store(double* p, ReduceLanes v) { *reinterpret_cast<DoubleLanes<2>::Unaligned*>(p) = v; }
 };
 
 // Four steps of the tree over 16 values v[i], as they apply to the slots
@@ -202,10 +246,10 @@ inline T heldSlotsTree(T* acc, unsigned int active)
 //                             and takes part; false: it is never read
 //   Op::emptyNeutral          with emptySlot: combine(v, empty()) is v, bit
 //                             for bit, for every v a slot can hold
-//   Op::orderFree             over numbers other than NaN, every order of
+//   Op::extremum              1 (the largest) or -1 (the smallest): over
+//                             numbers other than NaN, every order of
 //                             combinations gives the same bits unless the
-//                             result is a zero (the extrema); combine then
-//                             also takes ReduceLanes on the host
+//                             result is a zero; 0: the order counts
 // The order of operations of each slot is fixed by this description; the
 // schedule of the simulated device (below) keeps it bit for bit.
 template <class Op, class T>
@@ -216,7 +260,7 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     const unsigned int holding = threadsHolding(first, elems, blockDim.x);
     unsigned int active = blockDim.x;
     static_assert(Op::emptySlot || !Op::emptyNeutral, "only an empty slot can be neutral");
-    static_assert(!Op::orderFree || std::is_same<T, double>::value, "the order-free path reads doubles");
+    static_assert(Op::extremum == 0 || std::is_same<T, double>::value, "the any-order extremum reads doubles");
 #ifdef __CUDACC__
     constexpr bool visitEmpty = Op::emptySlot;
 #else
@@ -226,9 +270,10 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     if (Op::emptySlot && holding == 0)
         acc[0] = Op::empty();
     const bool fullBlock = holding == blockDim.x && first + gridStride >= elems;
-    // A full block of an order-free Op, in any order when it can.
-    if constexpr (Op::orderFree) {
-        if (fullBlock && blockDim.x % 8 == 0 && combineInAnyOrder<Op>(d + first, blockDim.x, &result[blockIdx.x]))
+    // A full block of an extremum, in any order when it can.
+    if constexpr (Op::extremum != 0) {
+        if (fullBlock && blockDim.x % 8 == 0 &&
+            blockExtremumInAnyOrder<Op::extremum>(d + first, blockDim.x, &result[blockIdx.x]))
             return;
     }
     // A full block whose threads hold one element each, of a size divisible

@@ -154,6 +154,36 @@ inline bool blockExtremumInAnyOrder(const double* x, std::size_t n, double* valu
     return extremumInSseLanes<direction>(x, n, value);
 }
 
+// The first two tree steps of a full block of 4e slots, straight from its
+// quarters: slot t < e takes (x[t], x[t + 2e]) and (x[t + e], x[t + 3e]).
+template <class Op, class T>
+__attribute__((always_inline)) inline void quarterSteps(const T* __restrict x, T* __restrict acc, std::size_t e)
+{
+    for (std::size_t t = 0; t < e; ++t)
+        acc[t] = Op::combine(Op::combine(x[t], x[t + 2 * e]), Op::combine(x[t + e], x[t + 3 * e]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop in AVX lanes: the same combination per slot.
+template <class Op, class T>
+__attribute__((target("avx"))) void quarterStepsInAvxLanes(const T* x, T* acc, std::size_t e)
+{
+    quarterSteps<Op>(x, acc, e);
+}
+#endif
+
+template <class Op, class T>
+inline void firstTwoSteps(const T* x, T* acc, std::size_t e)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hostHasAvx) {
+        quarterStepsInAvxLanes<Op>(x, acc, e);
+        return;
+    }
+#endif
+    quarterSteps<Op>(x, acc, e);
+}
+
 // The slots the tree steps read as one value: two consecutive doubles as
 // ReduceLanes, any other slot type alone.
 template <class T>
@@ -286,10 +316,8 @@ __device__ inline void reduceBlock(const T* d, int elems, T* result, T* acc)
     // part in a combination, so Op::start goes to the block's result once
     // instead of to each element (see Op::start above).
     if (fullBlock && blockDim.x % 4 == 0) {
-        const T* x = d + first;
         const std::size_t e = blockDim.x / 4;
-        for (std::size_t t = 0; t < e; ++t)
-            acc[t] = Op::combine(Op::combine(x[t], x[t + 2 * e]), Op::combine(x[t + e], x[t + 3 * e]));
+        firstTwoSteps<Op>(d + first, acc, e);
         result[blockIdx.x] = Op::start(heldSlotsTree<Op>(acc, static_cast<unsigned int>(e)));
         return;
     } else

@@ -81,6 +81,13 @@ struct DoubleLanes<4> {
 
 typedef DoubleLanes<2>::type ReduceLanes;
 
+// x86-64 hosts choose AVX lanes at run time where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELVAN_REDUCE_AVX 1
+#else
+#define ZELVAN_REDUCE_AVX 0
+#endif
+
 // The largest (direction 1) or smallest (-1) of x[0 .. n), n a positive
 // multiple of 4 * width, in four vectors of `width` lanes, when no element
 // is a NaN and the result is no zero: then every order of comparisons gives
@@ -130,10 +137,10 @@ inline bool extremumInSseLanes(const double* x, std::size_t n, double* value)
     return extremumInAnyOrder<direction, 2>(x, n, value);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Hosts with AVX compare four lanes per instruction, half the instructions
-// per element: the block is at most a few kilobytes in the core's caches,
-// so the instructions rather than the memory bound it.
+#if ZELVAN_REDUCE_AVX
+// Hosts with AVX compare four lanes per instruction: half the instructions
+// per element, which bound the scan of a block that comes from the core's
+// caches.
 template <int direction>
 __attribute__((target("avx"))) bool extremumInAvxLanes(const double* x, std::size_t n, double* value)
 {
@@ -147,7 +154,7 @@ inline const bool hostHasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("av
 template <int direction>
 inline bool blockExtremumInAnyOrder(const double* x, std::size_t n, double* value)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELVAN_REDUCE_AVX
     if (hostHasAvx && n % 16 == 0)
         return extremumInAvxLanes<direction>(x, n, value);
 #endif
@@ -163,7 +170,7 @@ __attribute__((always_inline)) inline void quarterSteps(const T* __restrict x, T
         acc[t] = Op::combine(Op::combine(x[t], x[t + 2 * e]), Op::combine(x[t + e], x[t + 3 * e]));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELVAN_REDUCE_AVX
 // The same loop in AVX lanes: the same combination per slot.
 template <class Op, class T>
 __attribute__((target("avx"))) void quarterStepsInAvxLanes(const T* x, T* acc, std::size_t e)
@@ -175,7 +182,7 @@ __attribute__((target("avx"))) void quarterStepsInAvxLanes(const T* x, T* acc, s
 template <class Op, class T>
 inline void firstTwoSteps(const T* x, T* acc, std::size_t e)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELVAN_REDUCE_AVX
     if (hostHasAvx) {
         quarterStepsInAvxLanes<Op>(x, acc, e);
         return;
@@ -271,7 +278,8 @@ inline T heldSlotsTree(T* acc, unsigned int active)
 //                             (0.0 + x only turns -0.0 into +0.0, and a sum
 //                             is -0.0 only where all its terms are)
 //   Op::fold(slot, x)         a later element of the slice into the slot
-//   Op::combine(mine, other)  a step of the tree
+//   Op::combine(mine, other)  a step of the tree; on the host also of
+//                             ReduceLanes, lane by lane
 //   Op::emptySlot             true: a slot without element holds Op::empty()
 //                             and takes part; false: it is never read
 //   Op::emptyNeutral          with emptySlot: combine(v, empty()) is v, bit

@@ -13,10 +13,15 @@ namespace {
 struct SumOp {
     static constexpr bool emptySlot = true;
     static constexpr bool emptyNeutral = true;
+    static constexpr int extremum = 0;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return 0.0 + x; }
     __host__ __device__ static double fold(double slot, double x) { return slot + x; }
-    __host__ __device__ static double combine(double mine, double other) { return mine + other; }
+    template <class V>
+    __host__ __device__ static V combine(V mine, V other)
+    {
+        return mine + other;
+    }
 };
 
 }  // namespace

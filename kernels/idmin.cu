@@ -13,10 +13,15 @@ namespace {
 struct MinOp {
     static constexpr bool emptySlot = false;
     static constexpr bool emptyNeutral = false;
+    static constexpr int extremum = -1;
     __host__ __device__ static double empty() { return 0.0; }
     __host__ __device__ static double start(double x) { return x; }
     __host__ __device__ static double fold(double slot, double x) { return x < slot ? x : slot; }
-    __host__ __device__ static double combine(double mine, double other) { return other < mine ? other : mine; }
+    template <class V>
+    __host__ __device__ static V combine(V mine, V other)
+    {
+        return other < mine ? other : mine;
+    }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 struct ComplexSumOp {
     static constexpr bool emptySlot = true;
     static constexpr bool emptyNeutral = true;
+    static constexpr int extremum = 0;
     __host__ __device__ static double2 empty() { return make_double2(0.0, 0.0); }
     __host__ __device__ static double2 start(double2 x) { return make_double2(0.0 + x.x, 0.0 + x.y); }
     __host__ __device__ static double2 fold(double2 slot, double2 x)

@@ -246,6 +246,86 @@ TEST_F(ReductionTest, ResultsHaveTheBitsOfTheFixedOrder)
     }
 }
 
+struct BlockPattern {
+    const char* name;
+    double (*value)(std::size_t i, std::size_t block);  // element i, block size
+};
+
+double spread(std::size_t i)
+{
+    const unsigned seed = static_cast<unsigned>(i) * 2654435761u + 12345u;
+    return (static_cast<double>(seed >> 8) / 65536.0 - 128.0) * (1.0 + (i % 5) * 1e9);
+}
+
+// Full blocks run a schedule of their own on the simulated device: their
+// results must have the model's bits all the same, at block boundaries,
+// with ties, NaNs at the first, a middle and the last slot of each block,
+// signed zeros, infinities and overflowing sums.
+TEST_F(ReductionTest, FullBlocksKeepThePerThreadBits)
+{
+    const BlockPattern patterns[] = {
+        {"spread", [](std::size_t i, std::size_t) { return spread(i); }},
+        {"ties of the extremum", [](std::size_t i, std::size_t) { return i % 3 == 0 ? 7.5 : i % 3 == 1 ? -7.5 : 0.25; }},
+        {"NaN first in each block", [](std::size_t i, std::size_t b) { return i % b == 0 ? NAN : spread(i); }},
+        {"NaN in the middle", [](std::size_t i, std::size_t b) { return i % b == b / 2 + 1 ? NAN : spread(i); }},
+        {"NaN last in each block", [](std::size_t i, std::size_t b) { return i % b == b - 1 ? NAN : spread(i); }},
+        {"signed zeros only", [](std::size_t i, std::size_t) { return (i * 7) % 5 < 2 ? -0.0 : 0.0; }},
+        {"negative zeros only", [](std::size_t, std::size_t) { return -0.0; }},
+        {"zeros under negatives", [](std::size_t i, std::size_t) { return i % 4 == 3 ? -1.0 - i : i % 4 == 1 ? 0.0 : -0.0; }},
+        {"zeros over positives", [](std::size_t i, std::size_t) { return i % 4 == 3 ? 1.0 + i : i % 4 == 1 ? 0.0 : -0.0; }},
+        {"infinities", [](std::size_t i, std::size_t b) { return i % b == 5 ? INFINITY : i % b == 9 ? -INFINITY : spread(i); }},
+        {"one infinity", [](std::size_t i, std::size_t) { return i == 40 ? -INFINITY : spread(i); }},
+        {"overflowing sums", [](std::size_t i, std::size_t) { return i % 2 ? 1.5e308 : 1e308 - i; }},
+    };
+    struct Shape {
+        int block;
+        std::vector<int> sizes;
+    };
+    const Shape shapes[] = {
+        {1024, {1023, 1024, 1025, 2048, 4104, 8193}},
+        {512, {512, 1536, 1537}},
+        {1000, {1000, 3000, 3001}},  // four streams, then the step-by-step tree
+        {36, {36, 360, 361}},        // divisible by 4, not by 8
+        {16, {16, 48, 256}},
+        {8, {8, 64, 65}},
+    };
+    const auto add = [](double x, double acc) { return acc + x; };
+    const auto addPair = [](double2 x, double2 acc) { return cx(acc.x + x.x, acc.y + x.y); };
+    const auto greater = [](double x, double acc) { return x > acc ? x : acc; };
+    const auto smaller = [](double x, double acc) { return x < acc ? x : acc; };
+    for (const Shape& shape : shapes) {
+        useDevice(shape.block, 1024, 65535);
+        for (const int n : shape.sizes) {
+            for (const BlockPattern& pattern : patterns) {
+                SCOPED_TRACE(testing::Message() << pattern.name << ", " << n << " elements, block " << shape.block);
+                std::vector<double> values(static_cast<std::size_t>(n));
+                std::vector<double2> pairs(values.size());
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = pattern.value(i, static_cast<std::size_t>(shape.block));
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    pairs[i] = cx(values[i], values[values.size() - 1 - i]);
+                DeviceArray<double> d(values);
+                DeviceArray<double2> z(pairs);
+                double sum = 1, largest = 1, smallest = 1;
+                double2 zsum = cx(1, 1);
+                ASSERT_EQ(cudaDsum(n, d.get(), &sum), cudaSuccess);
+                ASSERT_EQ(cudaZsum(n, z.get(), &zsum), cudaSuccess);
+                ASSERT_EQ(cudaIdmax(n, d.get(), &largest), cudaSuccess);
+                ASSERT_EQ(cudaIdmin(n, d.get(), &smallest), cudaSuccess);
+                const double2 expected = modelReduction(pairs, shape.block, 65535, cx(0, 0), addPair, false);
+                EXPECT_TRUE(sameBits(std::vector<double>{sum, zsum.x, zsum.y},
+                                     std::vector<double>{modelReduction(values, shape.block, 65535, 0.0, add, false),
+                                                         expected.x, expected.y}))
+                    << sum << " " << zsum.x << " " << zsum.y;
+                EXPECT_TRUE(sameBits(std::vector<double>{largest, smallest},
+                                     std::vector<double>{modelReduction(values, shape.block, 65535, 0.0, greater, true),
+                                                         modelReduction(values, shape.block, 65535, 0.0, smaller, true)}))
+                    << largest << " " << smallest;
+            }
+        }
+    }
+}
+
 // Empty slots hold +0.0 and every slot starts at 0.0 + x: a sum of negative
 // zeros is +0.0, whether or not its block is full.
 TEST_F(ReductionTest, SumsOfNegativeZerosArePositiveZero)

@@ -365,26 +365,29 @@ __global__ void coef_bicubic_kernel(const double* X, const double* Y, const doub
     const double u = 1.0 / (X[i + 1] - X[i]);
     const double v = 1.0 / (Y[j + 1] - Y[j]);
 
-    C[computeCPos(0, 0, i, j, sizeOfX)] = z00;
-    C[computeCPos(1, 0, i, j, sizeOfX)] = p00;
-    C[computeCPos(0, 1, i, j, sizeOfX)] = q00;
-    C[computeCPos(1, 1, i, j, sizeOfX)] = r00;
+    // The 16 coefficients are formed first, then stored in element order:
+    // one run of consecutive stores per cell rather than a scattered one.
+    double c[16];
+    c[0] = z00;
+    c[1] = p00;
+    c[4] = q00;
+    c[5] = r00;
 
     const double sx = (z10 - z00) * u;
-    C[computeCPos(2, 0, i, j, sizeOfX)] = (3.0 * sx - 2.0 * p00 - p10) * u;
-    C[computeCPos(3, 0, i, j, sizeOfX)] = (p10 + p00 - 2.0 * sx) * u * u;
+    c[2] = (3.0 * sx - 2.0 * p00 - p10) * u;
+    c[3] = (p10 + p00 - 2.0 * sx) * u * u;
 
     const double sy = (z01 - z00) * v;
-    C[computeCPos(0, 2, i, j, sizeOfX)] = (3.0 * sy - 2.0 * q00 - q01) * v;
-    C[computeCPos(0, 3, i, j, sizeOfX)] = (q01 + q00 - 2.0 * sy) * v * v;
+    c[8] = (3.0 * sy - 2.0 * q00 - q01) * v;
+    c[12] = (q01 + q00 - 2.0 * sy) * v * v;
 
     const double tx = (q10 - q00) * u;
-    C[computeCPos(2, 1, i, j, sizeOfX)] = (3.0 * tx - 2.0 * r00 - r10) * u;
-    C[computeCPos(3, 1, i, j, sizeOfX)] = (r10 + r00 - 2.0 * tx) * u * u;
+    c[6] = (3.0 * tx - 2.0 * r00 - r10) * u;
+    c[7] = (r10 + r00 - 2.0 * tx) * u * u;
 
     const double ty = (p01 - p00) * v;
-    C[computeCPos(1, 2, i, j, sizeOfX)] = (3.0 * ty - 2.0 * r00 - r01) * v;
-    C[computeCPos(1, 3, i, j, sizeOfX)] = (r01 + r00 - 2.0 * ty) * v * v;
+    c[9] = (3.0 * ty - 2.0 * r00 - r01) * v;
+    c[13] = (r01 + r00 - 2.0 * ty) * v * v;
 
     const double e1 = (z11 + z00 - z10 - z01) * u * u * v * v - (p01 - p00) * u * v * v - (q10 - q00) * u * u * v +
                       r00 * u * v;
@@ -392,10 +395,14 @@ __global__ void coef_bicubic_kernel(const double* X, const double* Y, const doub
     const double e3 = (q11 + q00 - q10 - q01) * u * u * v - (r01 - r00) * u * v;
     const double e4 = (r11 + r00 - r10 - r01) * u * v;
 
-    C[computeCPos(2, 2, i, j, sizeOfX)] = 9.0 * e1 - 3.0 * e2 - 3.0 * e3 + e4;
-    C[computeCPos(2, 3, i, j, sizeOfX)] = (-6.0 * e1 + 2.0 * e2 + 3.0 * e3 - e4) * v;
-    C[computeCPos(3, 2, i, j, sizeOfX)] = (-6.0 * e1 + 3.0 * e2 + 2.0 * e3 - e4) * u;
-    C[computeCPos(3, 3, i, j, sizeOfX)] = (4.0 * e1 - 2.0 * e2 - 2.0 * e3 + e4) * u * v;
+    c[10] = 9.0 * e1 - 3.0 * e2 - 3.0 * e3 + e4;
+    c[14] = (-6.0 * e1 + 2.0 * e2 + 3.0 * e3 - e4) * v;
+    c[11] = (-6.0 * e1 + 3.0 * e2 + 2.0 * e3 - e4) * u;
+    c[15] = (4.0 * e1 - 2.0 * e2 - 2.0 * e3 + e4) * u * v;
+
+    double* cell = C + computeCPos(0, 0, i, j, sizeOfX);
+    for (int k = 0; k < 16; ++k)
+        cell[k] = c[k];
 }
 ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, coef_bicubic_kernel);
 

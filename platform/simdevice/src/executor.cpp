@@ -473,6 +473,24 @@ void runInline(GridJob& job, std::uint64_t first)
 
 }  // namespace
 
+cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
+                          const LaunchShape& shape, std::uint64_t chunk)
+{
+    GridJob job;
+    job.thunk = thunk;
+    job.mode = mode;
+    job.arguments = arguments;
+    job.shape = shape;
+    job.blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
+    job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
+    const int workers = job.blocks < 2 ? 1 : workerCount();
+    if (workers <= 1)
+        runInline(job, 0);
+    else
+        runShared(job, 0, std::max<std::uint64_t>(chunk, 1), workers);
+    return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess;
+}
+
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock)
 {

@@ -34,6 +34,12 @@ cudaError_t validateLaunch(const test::DeviceSpec& device, const LaunchShape& sh
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock = 0);
 
+// Runs every block of the grid with all workers from the start, `chunk`
+// blocks at a time, without the timing that executeKernel does first: for a
+// caller that has measured its blocks and found them worth sharing.
+cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
+                          const LaunchShape& shape, std::uint64_t chunk);
+
 // Number of threads that run blocks (pool workers plus the caller) under the
 // device set in force: workerCount().
 int executorWorkerCount();

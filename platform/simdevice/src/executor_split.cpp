@@ -10,7 +10,8 @@
 // builtins of the launch, so each thread computes what it computes anywhere.
 //
 // The first few threads are timed on the calling thread: when the rest would
-// take less than waking helpers is worth, it runs there too.
+// take less than waking helpers is worth, it runs there too; otherwise its
+// pieces go to all workers at once.
 #include "executor_split.h"
 
 #include <algorithm>
@@ -28,13 +29,23 @@ constexpr std::uint64_t kMinimumThreads = 64;
 // Threads of the first, timed piece.
 constexpr std::uint64_t kProbeThreads = 8;
 // The predicted time of the rest from which it is shared, in nanoseconds.
-constexpr double kSplitNs = 250000;
-// A piece holds about kPieceNs of work, and there are at least
-// kPiecesPerWorker pieces per worker, to even out threads of uneven cost.
-constexpr double kPieceNs = 50000;
+// The pieces go to all workers at once and the calling thread never waits
+// for a helper that has not started, so sharing costs about one piece at
+// worst: a 100 x 100 spline's line passes (about 180 us each) take half as
+// long on two workers.
+constexpr double kSplitNs = 100000;
+// A piece holds about kPieceNs of work, and there are at most
+// kPiecesPerWorker pieces per worker, so that light threads are not handed
+// out one by one.
+constexpr double kPieceNs = 25000;
 constexpr std::uint64_t kPiecesPerWorker = 8;
-// The executor's nominal work per block from which a grid is shared at once.
-constexpr std::uint64_t kSharedPieceWork = 16384;
+// Pieces hold a multiple of this many threads (the probe's count, so the
+// first shared piece starts on such a multiple too): where consecutive
+// threads write consecutive doubles, as the threads of a column pass do on
+// every row, two workers then meet at a cache line boundary instead of
+// writing the same line row after row.
+constexpr std::uint64_t kPieceAlignment = 8;
+static_assert(kProbeThreads % kPieceAlignment == 0, "the shared pieces start where the probe ends");
 
 struct SplitJob {
     KernelThunk thunk;
@@ -107,13 +118,21 @@ void runPiece(const unsigned char* arguments, ThreadRange& range)
     *job.elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs the pieces of the job as a grid of one-thread blocks, in independent
-// mode, so that a barrier in the kernel still fails the launch.
-cudaError_t runPieces(const SplitJob& job, std::uint64_t pieces, std::uint64_t workPerPiece)
+// Runs the job as one piece on the calling thread, in independent mode, so
+// that a barrier in the kernel still fails the launch.
+cudaError_t runAlone(const SplitJob& job)
+{
+    const LaunchShape shape{dim3(1), dim3(1), 0};
+    return executeKernel(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape);
+}
+
+// The pieces as a grid of one-thread blocks shared at once, one piece at a
+// time: they are measured already, and timing the first of them on the
+// calling thread again would leave the helpers asleep through it.
+cudaError_t runShared(const SplitJob& job, std::uint64_t pieces)
 {
     const LaunchShape shape{dim3(static_cast<unsigned>(pieces)), dim3(1), 0};
-    return executeKernel(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape,
-                         workPerPiece);
+    return executeShared(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape, 1);
 }
 
 }  // namespace
@@ -132,7 +151,7 @@ bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const Launc
 
     double probeNs = 0;
     SplitJob job{thunk, arguments, shape.grid, shape.block, threadsPerBlock, 0, kProbeThreads, kProbeThreads, &probeNs};
-    *status = runPieces(job, 1, kProbeThreads);
+    *status = runAlone(job);
     if (*status != cudaSuccess)
         return true;
 
@@ -141,20 +160,25 @@ bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const Launc
     job.first = kProbeThreads;
     job.end = total;
     job.elapsed = nullptr;
-    if (perThread * static_cast<double>(rest) < kSplitNs) {
+    job.piece = splitPieceThreads(rest, perThread, workers);
+    if (job.piece >= rest) {
         job.piece = rest;
-        *status = runPieces(job, 1, rest);
+        *status = runAlone(job);
         return true;
     }
-    const std::uint64_t balanced = (rest + std::uint64_t(workers) * kPiecesPerWorker - 1) /
-                                   (std::uint64_t(workers) * kPiecesPerWorker);
-    const auto sized = static_cast<std::uint64_t>(kPieceNs / perThread) + 1;
-    job.piece = std::max(sized, balanced);
-    const std::uint64_t pieces = (rest + job.piece - 1) / job.piece;
-    // Counted as heavy as it is, at least what the executor shares at once.
-    const auto work = static_cast<std::uint64_t>(perThread * static_cast<double>(job.piece));
-    *status = runPieces(job, pieces, std::max(work, kSharedPieceWork));
+    *status = runShared(job, (rest + job.piece - 1) / job.piece);
     return true;
+}
+
+std::uint64_t splitPieceThreads(std::uint64_t rest, double nanosecondsPerThread, int workers)
+{
+    if (workers <= 1 || nanosecondsPerThread * static_cast<double>(rest) < kSplitNs)
+        return rest;
+    const std::uint64_t most = std::uint64_t(workers) * kPiecesPerWorker;
+    const std::uint64_t balanced = (rest + most - 1) / most;
+    const auto sized = static_cast<std::uint64_t>(kPieceNs / nanosecondsPerThread) + 1;
+    const std::uint64_t piece = std::max(sized, balanced);
+    return (piece + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
 }
 
 }  // namespace simdevice

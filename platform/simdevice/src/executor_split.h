@@ -3,6 +3,8 @@
 #ifndef ZELVAN_SIMDEVICE_EXECUTOR_SPLIT_H
 #define ZELVAN_SIMDEVICE_EXECUTOR_SPLIT_H
 
+#include <cstdint>
+
 #include "executor.h"
 
 namespace simdevice {
@@ -15,6 +17,11 @@ namespace simdevice {
 // *status. Every thread runs exactly once, with the threadIdx and blockIdx of
 // the launch, so what each computes does not depend on who runs it.
 bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, cudaError_t* status);
+
+// Threads per piece for the `rest` threads that follow the timed ones, at
+// nanosecondsPerThread each, on `workers` workers: rest itself when they run
+// on the calling thread alone, otherwise a multiple of 8 threads.
+std::uint64_t splitPieceThreads(std::uint64_t rest, double nanosecondsPerThread, int workers);
 
 }  // namespace simdevice
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "executor_split.h"
 #include "test_launch_support.h"
 
 using launch_support::launch;
@@ -23,6 +26,7 @@ struct ThreadRecord {
     unsigned block;   // linear blockIdx
     unsigned shape;   // blockDim and gridDim folded together
     int elsewhere;    // ran on a thread other than the launching one
+    std::size_t worker;  // the thread that ran it, hashed
 };
 
 // Each thread iterates a chaotic map from a seed of its coordinates; steps
@@ -41,6 +45,7 @@ __global__ void line_work_kernel(int steps, ThreadRecord* records, const std::th
     r.block = block;
     r.shape = blockDim.x + 7 * blockDim.y + 31 * blockDim.z + 101 * gridDim.x + 1009 * gridDim.y + 10007 * gridDim.z;
     r.elsewhere = std::this_thread::get_id() != *caller ? 1 : 0;
+    r.worker = std::hash<std::thread::id>()(std::this_thread::get_id());
 }
 ZELVAN_REGISTER_INDEPENDENT_KERNEL(splittests, line_work_kernel);
 
@@ -126,6 +131,68 @@ TEST_F(ExecutorSplitTest, HeavyThreadsOfOneBlockRunOnSeveralWorkers)
         shared = elsewhere > 0;
     }
     EXPECT_TRUE(shared);
+}
+
+// Consecutive threads of a line pass write consecutive doubles on every row:
+// where one worker's threads end and another's begin, a multiple of 8
+// threads keeps the two off each other's cache lines.
+TEST_F(ExecutorSplitTest, WorkersTakeOverOnlyAtMultiplesOfEightThreads)
+{
+    const Shape shapes[] = {
+        {dim3(1), dim3(1000), 1000}, {dim3(1, 1), dim3(1, 777), 1000}, {dim3(3), dim3(100), 3000}};
+    useWorkers(4);
+    for (const Shape& s : shapes) {
+        unsigned handovers = 0;
+        for (int attempt = 0; attempt < 5 && handovers == 0; ++attempt) {
+            const std::vector<ThreadRecord> records = run(s.grid, s.block, s.steps);
+            for (std::size_t i = 1; i < records.size(); ++i) {
+                if (records[i].worker == records[i - 1].worker)
+                    continue;
+                ++handovers;
+                EXPECT_EQ(0u, i % 8) << "thread " << i << " of " << s.grid.x << " x " << s.block.x << "x"
+                                     << s.block.y;
+            }
+        }
+        EXPECT_GT(handovers, 0u) << s.grid.x << " x " << s.block.x << "x" << s.block.y << " was not shared";
+    }
+}
+
+// The rule that sizes the pieces: the rest of a launch runs on the calling
+// thread (one piece of it all) when it is short or there is no one to share
+// it with; otherwise in pieces of whole multiples of 8 threads, several of
+// them, at most 8 per worker, each worth handing out.
+TEST(SplitPieceThreads, ShortRestStaysOnTheCallerLongRestIsCutInAlignedPieces)
+{
+    struct Case {
+        std::uint64_t rest;
+        double nanosecondsPerThread;
+        int workers;
+        bool alone;
+        const char* what;
+    };
+    const Case cases[] = {
+        {92, 2000.0, 2, false, "a 100 x 100 spline's line pass on two workers (184 us)"},
+        {92, 2000.0, 15, false, "the same on fifteen workers"},
+        {92, 2000.0, 1, true, "one worker"},
+        {56, 1000.0, 2, true, "56 us of work"},
+        {1016, 50.0, 8, true, "light threads: 51 us"},
+        {992, 20000.0, 15, false, "a 1000 x 1000 spline's line pass"},
+        {1992, 40000.0, 2, false, "a 2000 x 2000 spline's line pass on two workers"},
+        {100000, 10.0, 2, false, "a million nanoseconds of light threads"},
+        {300, 1.0e7, 4, false, "threads heavier than a piece"},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t piece = simdevice::splitPieceThreads(c.rest, c.nanosecondsPerThread, c.workers);
+        if (c.alone) {
+            EXPECT_EQ(c.rest, piece) << c.what;
+            continue;
+        }
+        const std::uint64_t pieces = (c.rest + piece - 1) / piece;
+        EXPECT_EQ(0u, piece % 8) << c.what << ": " << piece;
+        EXPECT_GE(pieces, 2u) << c.what << ": " << piece;
+        EXPECT_LE(pieces, 8u * c.workers) << c.what << ": " << piece;
+        EXPECT_GE(static_cast<double>(piece) * c.nanosecondsPerThread, 10000.0) << c.what << ": " << piece;
+    }
 }
 
 TEST_F(ExecutorSplitTest, BarrierFailsTheLaunchAndTheNextLaunchWorks)

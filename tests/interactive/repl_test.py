@@ -45,9 +45,12 @@ class Session:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 return os.waitstatus_to_exitcode(status)
+            # Read only what is there: a blocking read would outlast the
+            # deadline while the shell still runs.
             try:
-                select.select([self.fd], [], [], 0.1)
-                os.read(self.fd, 4096)
+                ready, _, _ = select.select([self.fd], [], [], 0.1)
+                if ready:
+                    os.read(self.fd, 4096)
             except OSError:
                 pass
         raise AssertionError("shell did not exit")
@@ -114,6 +117,11 @@ def main(zelvan):
         s.send("\x1b[A\r")
         s.expect("ans = T")
         s.expect("--> ")
+        # Ctrl-D as a user types it, a moment after the prompt: one sent
+        # within microseconds of it was lost now and then on a loaded machine
+        # (the line editor kept waiting for input), most likely taken by the
+        # terminal before the editor had switched it to raw keys.
+        time.sleep(0.2)
         s.send("\x04")
         code = s.wait()
         assert code == 0, "exit code %d" % code

@@ -146,6 +146,18 @@ struct GridJob {
     std::atomic<bool> failed{false};
 };
 
+// Fills in what the grid is: its kernel, arguments and shape.
+void describe(GridJob& job, KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
+              const LaunchShape& shape)
+{
+    job.thunk = thunk;
+    job.mode = mode;
+    job.arguments = arguments;
+    job.shape = shape;
+    job.blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
+    job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
+}
+
 // Makes the calling thread ready to run blocks of the grid.
 WorkerState& enterGrid(const GridJob& job)
 {
@@ -477,12 +489,7 @@ cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned cha
                           const LaunchShape& shape, std::uint64_t chunk)
 {
     GridJob job;
-    job.thunk = thunk;
-    job.mode = mode;
-    job.arguments = arguments;
-    job.shape = shape;
-    job.blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
-    job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
+    describe(job, thunk, mode, arguments, shape);
     const int workers = job.blocks < 2 ? 1 : workerCount();
     if (workers <= 1)
         runInline(job, 0);
@@ -500,12 +507,7 @@ cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned cha
         return split;
 
     GridJob job;
-    job.thunk = thunk;
-    job.mode = mode;
-    job.arguments = arguments;
-    job.shape = shape;
-    job.blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
-    job.threadsPerBlock = shape.block.x * shape.block.y * shape.block.z;
+    describe(job, thunk, mode, arguments, shape);
     if (workPerBlock == 0)
         workPerBlock = std::max<std::uint64_t>(job.threadsPerBlock, 1);
     auto outcome = [&job] { return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess; };

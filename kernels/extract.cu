@@ -15,8 +15,12 @@ __global__ void initErrExtract()
 }
 ZELVAN_REGISTER_KERNEL(extract, initErrExtract);
 
-__global__ void extract_kernel(const double* d_inputA, int inputSize, double* d_output, const double* pdblPos,
-                               int outputSize)
+// The gather of the block's positions, of one element type; a refused
+// position flags d_iErrExtract. On the simulated device a block whose
+// positions run on by one is copied at once.
+template <class T>
+static __device__ inline void gatherBlock(const T* d_inputA, int inputSize, T* d_output, const double* pdblPos,
+                                          int outputSize)
 {
 #ifndef __CUDACC__
     if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
@@ -31,23 +35,18 @@ __global__ void extract_kernel(const double* d_inputA, int inputSize, double* d_
         }
     ZELVAN_ELEMENT_END
 }
+
+__global__ void extract_kernel(const double* d_inputA, int inputSize, double* d_output, const double* pdblPos,
+                               int outputSize)
+{
+    gatherBlock(d_inputA, inputSize, d_output, pdblPos, outputSize);
+}
 ZELVAN_REGISTER_ELEMENT_KERNEL(extract, extract_kernel);
 
 __global__ void extractZ_kernel(const double2* d_inputA, int inputSize, double2* d_output, const double* pdblPos,
                                 int outputSize)
 {
-#ifndef __CUDACC__
-    if (gatherRun(d_inputA, inputSize, d_output, pdblPos, outputSize))
-        return;
-#endif
-    ZELVAN_ELEMENT_THREADS(posInGrid, outputSize)
-        const double position = pdblPos[posInGrid];
-        if (validPosition(position, inputSize)) {
-            d_output[posInGrid] = d_inputA[elementAt(position)];
-        } else {
-            d_iErrExtract = -1;
-        }
-    ZELVAN_ELEMENT_END
+    gatherBlock(d_inputA, inputSize, d_output, pdblPos, outputSize);
 }
 ZELVAN_REGISTER_ELEMENT_KERNEL(extract, extractZ_kernel);
 

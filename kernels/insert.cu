@@ -15,8 +15,12 @@ __global__ void initErrInsert()
 }
 ZELVAN_REGISTER_KERNEL(insert, initErrInsert);
 
-__global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
-                              int dataSize, int isScalar)
+// The scatter of data of the target's own element type into the block's
+// positions; a refused position flags d_iErrInsert. On the simulated device a
+// block whose positions run on by one is filled or copied at once.
+template <class T>
+static __device__ inline void scatterBlock(T* d_inputA, int inputSize, const T* d_data, const double* pdblPos,
+                                           int dataSize, int isScalar)
 {
 #ifndef __CUDACC__
     if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
@@ -25,33 +29,24 @@ __global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_d
     ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
         const double position = pdblPos[posInGrid];
         if (validPosition(position, inputSize)) {
-            const int element = elementAt(position);
-            d_inputA[element] = isScalar != 0 ? d_data[0] : d_data[posInGrid];
+            d_inputA[elementAt(position)] = isScalar != 0 ? d_data[0] : d_data[posInGrid];
         } else {
             d_iErrInsert = -1;
         }
     ZELVAN_ELEMENT_END
+}
+
+__global__ void insert_kernel(double* d_inputA, int inputSize, const double* d_data, const double* pdblPos,
+                              int dataSize, int isScalar)
+{
+    scatterBlock(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar);
 }
 ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insert_kernel);
 
 __global__ void insertZ_kernel(double2* d_inputA, int inputSize, const double2* d_data, const double* pdblPos,
                                int dataSize, int isScalar)
 {
-#ifndef __CUDACC__
-    if (scatterRun(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar))
-        return;
-#endif
-    ZELVAN_ELEMENT_THREADS(posInGrid, dataSize)
-        const double position = pdblPos[posInGrid];
-        if (validPosition(position, inputSize)) {
-            const int element = elementAt(position);
-            const double2 v = isScalar != 0 ? d_data[0] : d_data[posInGrid];
-            d_inputA[element].x = v.x;
-            d_inputA[element].y = v.y;
-        } else {
-            d_iErrInsert = -1;
-        }
-    ZELVAN_ELEMENT_END
+    scatterBlock(d_inputA, inputSize, d_data, pdblPos, dataSize, isScalar);
 }
 ZELVAN_REGISTER_ELEMENT_KERNEL(insert, insertZ_kernel);
 

@@ -69,12 +69,22 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
             z.push_back(sampleUs(zelvan, zb));
         }
     }
+    std::vector<double> loop;
+    if (n <= loopUpTo)
+        for (int i = 0; i < options.repetitions; ++i)
+            loop.push_back(sampleUs(zelvan, zb));
     const double zm = medianOf(z), rm = medianOf(r);
     const bool tiny = n <= kTinyElements;
     const bool met = tiny ? zm <= kTinyCallUs : zm / rm <= goal;
-    std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f%s  %s\n", label.c_str(), zm, rm, zm / rm, tiny ? kTinyCallUs : goal,
+    std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f%s  %s", label.c_str(), zm, rm, zm / rm, tiny ? kTinyCallUs : goal,
                 tiny ? "us" : "", met ? "ok" : "MISSED");
-    std::printf("@row\t%s\t%lld\t%d\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm);
+    if (loop.empty()) {
+        std::printf("\n@row\t%s\t%lld\t%d\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm);
+    } else {
+        const double lm = medianOf(loop);
+        std::printf("  (in a loop: %.2f)\n", lm);
+        std::printf("@row\t%s\t%lld\t%d\t%.4f\t%.4f\t%.4f\n", operation.c_str(), n, options.threads, zm, rm, lm);
+    }
     std::fflush(stdout);
 }
 

@@ -1,8 +1,8 @@
 // Per-call timing for benches that call gateways as the shell does: calls
 // batched so that a sample lasts about 2 ms, zelvan and reference samples
 // interleaved, medians in microseconds, one table row and one "@row" line
-// (tab separated: operation, n, threads, zelvan_us, reference_us) per
-// measurement for report.py.
+// (tab separated: operation, n, threads, zelvan_us, reference_us and, for
+// rows also timed in a loop, loop_us) per measurement for report.py.
 #ifndef ZELVAN_BENCH_CALL_TIMING_HXX
 #define ZELVAN_BENCH_CALL_TIMING_HXX
 
@@ -23,6 +23,12 @@ constexpr double kTinyCallUs = 1.5;
 struct CallRunner {
     Options options;
     std::vector<int> sizes;
+    // Rows of at most this many elements are timed a second time alone:
+    // samples back to back, no reference in between, as a NumPy or shell
+    // loop runs them (interleaving leaves the other cores idle for a few
+    // milliseconds before every sample of ours, and this machine runs
+    // threaded work slower right after). 0: no such rows.
+    long long loopUpTo = 0;
 
     // Prints the table's header line.
     static void header();

@@ -190,6 +190,8 @@ int main(int argc, char** argv)
     run.options = bench::parseOptions(argc, argv);
     run.options.repetitions = std::max(3, run.options.repetitions / 2);
     run.sizes = bench::parseSizes(argc, argv, {10, 100, 300, 1000, 4000});
+    // The rows compared with NumPy, whose calls are timed back to back.
+    run.loopUpTo = 1000 * 1000;
     bench::useThreads(run.options.threads);
     bench::GpuSession session;
     std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "

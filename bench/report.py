@@ -46,11 +46,15 @@ def mark(value, goal):
 def main():
     logdir, output = sys.argv[1], sys.argv[2]
     gateway = {}  # (op, n) -> {threads: (zelvan, reference)}
+    loops = {}  # (op, n) -> {threads: zelvan timed in a loop}
     for path in sorted(glob.glob(os.path.join(logdir, "gateway_*.txt"))):
         for line in read(path):
             if line.startswith("@row\t"):
-                _, op, n, threads, z, r = line.split("\t")
-                gateway.setdefault((op, int(n)), {})[int(threads)] = (float(z), float(r))
+                fields = line.split("\t")
+                op, n, threads, z, r = fields[1], int(fields[2]), int(fields[3]), fields[4], fields[5]
+                gateway.setdefault((op, n), {})[threads] = (float(z), float(r))
+                if len(fields) > 6:
+                    loops.setdefault((op, n), {})[threads] = float(fields[6])
     numpy = {}
     numpy_version = None
     for line in read(os.path.join(logdir, "numpy.txt")):
@@ -66,14 +70,17 @@ def main():
 
     out = ["# Benchmark report", ""]
     out.append("Medians of interleaved samples in one run; timings on a shared machine are noisy, compare the "
-               "ratios. Worker counts: %s (the executor, OpenMP and OpenBLAS get the same count)." %
+               "ratios. Worker counts: %s (the executor, OpenMP and OpenBLAS get the same count). NumPy times "
+               "its calls back to back in its own process; the rows compared with it are also timed that way "
+               "(`loop`), and that time is the one set against NumPy's." %
                ", ".join(str(c) for c in counts))
     out.append("NumPy: %s." % (numpy_version or "not installed"))
     out.append("")
     out.append("## Gateways over sizes (us per call, as the shell calls them)")
     out.append("")
     head = "| operation | n | " + " | ".join("zelvan %dw" % c for c in counts) + " | reference %dw | " % most
-    head += " | ".join("ratio %dw" % c for c in counts) + " | NumPy | vs NumPy %dw | %dw / 1w | goals |" % (most, most)
+    head += " | ".join("ratio %dw" % c for c in counts) + " | loop %dw | NumPy | vs NumPy %dw | %dw / 1w | goals |" % (
+        most, most, most)
     out.append(head)
     out.append("|" + "---|" * (head.count("|") - 1))
     missed = 0
@@ -88,7 +95,9 @@ def main():
             r = {c: runs[c][1] for c in runs}
             ratios = {c: z[c] / r[c] for c in runs if r[c] > 0}
             np_us = numpy.get((op, n))
-            vs_numpy = z[most] / np_us if np_us and most in z else None
+            loop = loops.get((op, n), {}).get(most)
+            ours = loop if loop is not None else z.get(most)
+            vs_numpy = ours / np_us if np_us and ours is not None else None
             scaling = z[most] / z[1] if 1 in z and most in z else None
             notes = []
             if n == 100 and op in SMALL_GOAL_US:
@@ -117,10 +126,12 @@ def main():
                     notes.append("slower with more workers")
             row = "| %s | %d | " % (op, n) + " | ".join(fmt(z.get(c)) for c in counts)
             row += " | %s | " % fmt(r.get(most)) + " | ".join(fmt(ratios.get(c)) for c in counts)
-            row += " | %s | %s | %s | %s |" % (fmt(np_us), fmt(vs_numpy), fmt(scaling), "; ".join(notes))
+            row += " | %s | %s | %s | %s | %s |" % (fmt(loop), fmt(np_us), fmt(vs_numpy), fmt(scaling),
+                                                    "; ".join(notes))
             out.append(row)
     out.append("")
-    out.append("`ratio Tw` is zelvan / reference at T workers; `%dw / 1w` above 1.1 counts as slower with more "
+    out.append("`loop Tw` is zelvan at T workers timed back to back, where the row is set against NumPy. "
+               "`ratio Tw` is zelvan / reference at T workers; `%dw / 1w` above 1.1 counts as slower with more "
                "workers when the ratio to the reference grew by more than 10 %% as well. Goals: 10^2 calls in at most 1.5 us; 100^2 .. 1000^2 against NumPy; the largest size "
                "against the reference at every worker count above 1." % most)
     out.append("")

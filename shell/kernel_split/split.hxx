@@ -17,7 +17,7 @@ namespace zelvan {
 namespace kernel_split {
 
 // Changes whenever the rewriting does, so that cached modules are rebuilt.
-constexpr int kVersion = 9;
+constexpr int kVersion = 10;
 
 // The C++ support code the rewritten kernels use; goes after the device's
 // kernel header and before the user's source.

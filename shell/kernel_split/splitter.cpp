@@ -93,6 +93,9 @@ private:
             if (w == "goto" || w == "co_await" || w == "co_return" || w == "co_yield" || w == "asm" ||
                 w == "__asm__" || w.compare(0, 3, "zs_") == 0 || w.compare(0, 12, "zelvan_split") == 0)
                 throw Unsplittable{};
+            // The returns of a region are relabelled in its text, literals included.
+            if (t_.token(i).kind == TokenKind::literal && w.find("zs_next_") != std::string::npos)
+                throw Unsplittable{};
             // Lambdas: a return inside one would be taken for the thread's.
             if ((w == "]" && (t_.is(i + 1, "(") || t_.is(i + 1, "{") || t_.is(i + 1, "mutable"))) ||
                 (w == "[" && (t_.is(i + 1, "]") || t_.is(i + 1, "=") || t_.is(i + 1, "&"))))
@@ -437,6 +440,31 @@ private:
         return text + "} ";
     }
 
+    // The same turns in a whole block (Frame::whole): two counted loops, the
+    // thread number is threadIdx.x; body returns to zs_next_<label>.
+    static std::string wholeLoop(const std::string& body, int label, bool returns)
+    {
+        std::string text = "for (::zelvan_split::Turns zs_r(zs_frame); zs_r.more(); zs_r.next()) for (unsigned zs_t = "
+                           "zs_r.from(); zs_t < zs_r.to(); ++zs_t) { threadIdx.x = zs_t; " + body;
+        if (returns) text += "zs_next_" + std::to_string(label) + ":; ";
+        return text + "} threadIdx.x = 0; ";
+    }
+
+    // body, its returns going to zs_next_<label> instead of zs_next_<from>.
+    static std::string relabelled(const std::string& body, int from, int label)
+    {
+        const std::string old = "goto zs_next_" + std::to_string(from) + "; }";
+        const std::string now = "goto zs_next_" + std::to_string(label) + "; }";
+        std::string text;
+        std::size_t copied = 0;
+        for (std::size_t at = body.find(old); at != std::string::npos; at = body.find(old, copied)) {
+            text.append(body, copied, at - copied);
+            text += now;
+            copied = at + old.size();
+        }
+        return text.append(body, copied, std::string::npos);
+    }
+
     // Atomics and volatile accesses: threads meet there without a barrier,
     // so the order of the pieces of different threads counts.
     bool ordered(std::size_t from, std::size_t to) const
@@ -470,12 +498,12 @@ private:
         out_ += "{ ";
         if (vote >= 0) out_ += "::zelvan_split::Vote zs_v; ";
         out_ += regionPrelude_;
-        if (vote < 0 && regionPieces_ == 1 && !regionFast_.empty()) {
-            out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFast_, fastId_, fastReturns_) + "} else { " +
-                    threadLoop(region_, regionId_, regionReturns_) + "} ";
-        } else {
-            out_ += threadLoop(region_, regionId_, regionReturns_);
-        }
+        const bool narrowed = vote < 0 && regionPieces_ == 1 && !regionFast_.empty();
+        const int label = ++counter_;
+        out_ += "if (zs_frame.whole()) { " +
+                (narrowed ? wholeLoop(regionFast_, fastId_, fastReturns_)
+                          : wholeLoop(relabelled(region_, regionId_, label), label, regionReturns_)) +
+                "} else { " + threadLoop(region_, regionId_, regionReturns_) + "} ";
         if (vote >= 0) out_ += "zs_go" + std::to_string(vote) + " = zs_v.result(); ";
         out_ += "}\n";
         regionOpen_ = false;
@@ -749,9 +777,12 @@ private:
         fastId_ = ++counter_;
         const std::string condition = tokens(s.condBegin, s.condEnd, fastId_, &fastReturns_);
         const std::string body = tokens(s.kids[0].begin, s.kids[0].end, fastId_, &fastReturns_);
+        // The threads that take it come first in each of the two runs of
+        // turns: a run ends at the first that does not. With ==, the one
+        // thread that does ends the turns.
         regionFast_ = "{ " + bindings(s.begin, s.end) +
-                      (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + body
-                             : "if (" + condition + ") { " + body + " break; } ") +
+                      (below ? "if (!(" + condition + ")) break; " + body
+                             : "if (" + condition + ") { " + body + " zs_r.stop(); break; } ") +
                       " } ";
     }
 

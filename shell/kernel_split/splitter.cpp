@@ -39,6 +39,11 @@ struct Local {
     std::string type;  // as written
     int slot;
     bool uniform;
+    // Computed again wherever it is read instead of stored: from threadIdx
+    // and values no thread changes.
+    bool derived = false;
+    std::string init;             // its initializer
+    std::set<std::string> reads;  // the names the initializer reads
 };
 
 // The body of one kernel, rewritten.
@@ -73,6 +78,7 @@ public:
         std::string takes;
         for (const Local& local : locals_) {
             const std::string slot = std::to_string(local.slot);
+            if (local.derived) continue;
             if (local.uniform) {
                 takes += "std::remove_cv_t< " + local.type + " > zs_u" + slot + "{}; ";
             } else {
@@ -314,6 +320,61 @@ private:
                 }
             }
         }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const auto& entry : candidates_) {
+                const Candidate& c = entry.second;
+                if (derived_.count(entry.first) != 0 || uniform_.count(entry.first) != 0 || c.count != 1 ||
+                    !integral(c.typeFrom, c.name) || parameterNames_.count(entry.first) != 0 ||
+                    c.initTo <= c.initFrom || modifiedInBody(entry.first, c.name) ||
+                    !derivedExpression(c.initFrom, c.initTo))
+                    continue;
+                derived_.insert(entry.first);
+                changed = true;
+            }
+        }
+    }
+
+    bool integral(std::size_t from, std::size_t to) const
+    {
+        if (!arithmeticType(t_, from, to)) return false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (t_.is(i, "float") || t_.is(i, "double")) return false;
+        }
+        return true;
+    }
+
+    // [from, to) computes the same value for a thread wherever it is read:
+    // threadIdx, blockIdx, blockDim, gridDim, constants, unchanged parameters
+    // and uniform locals, other derived locals, with operators that cannot
+    // trap (no / or %) and change nothing; no memory, no calls.
+    bool derivedExpression(std::size_t from, std::size_t to) const
+    {
+        static const std::set<std::string> builtins = {"threadIdx", "blockIdx", "blockDim", "gridDim"};
+        static const std::set<std::string> words = {"sizeof", "static_cast", "true", "false"};
+        static const std::set<std::string> operators = {"+", "-", "*", "<<", ">>", "&", "|", "^", "~", "(", ")", "<",
+                                                        ">", "<=", ">=", "==", "!=", "&&", "||", "!", "?", ":"};
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            const TokenKind kind = t_.token(i).kind;
+            if (kind == TokenKind::number) continue;
+            if (kind == TokenKind::literal) return false;
+            if (kind == TokenKind::identifier) {
+                if (i > from && t_.is(i - 1, ".") && builtins.count(t_.word(i - 2)) != 0 &&
+                    (w == "x" || w == "y" || w == "z"))
+                    continue;
+                if (builtins.count(w) != 0 && t_.is(i + 1, ".")) continue;
+                if (t_.is(i - 1, ".") || t_.is(i - 1, "->") || t_.is(i - 1, "::") || t_.is(i + 1, "::")) return false;
+                if (typeKeyword(w) || words.count(w) != 0) continue;
+                if (t_.is(i + 1, "(")) return false;
+                if (derived_.count(w) != 0 || uniformParameters_.count(w) != 0) continue;
+                if (uniform_.count(w) != 0 && !modifiedInBody(w, candidates_.at(w).name)) continue;
+                return false;
+            }
+            if (w == "." && i > from && builtins.count(t_.word(i - 1)) != 0) continue;
+            if (operators.count(w) == 0) return false;
+        }
+        return true;
     }
 
     // ---- emitting the user's tokens ---------------------------------------
@@ -360,22 +421,36 @@ private:
 
     // References to the storage of the visible locals that [from, to) names.
     // Outside the loops over the threads (blockOnly), the block's only.
+    // A derived local brings what its initializer reads; all in the order
+    // of their declarations.
     std::string bindings(std::size_t from, std::size_t to, bool blockOnly = false) const
     {
-        std::set<std::string> named;
+        std::vector<std::string> pending;
         for (std::size_t i = from; i < to; ++i) {
-            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) named.insert(t_.word(i));
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) pending.push_back(t_.word(i));
         }
         std::map<std::string, const Local*> visible;
         for (const std::vector<int>& scope : scopes_) {
             for (int index : scope) visible[locals_[static_cast<std::size_t>(index)].name] = &locals_[static_cast<std::size_t>(index)];
         }
+        std::map<int, const Local*> bound;
+        while (!pending.empty()) {
+            const auto found = visible.find(pending.back());
+            pending.pop_back();
+            if (found == visible.end() || (blockOnly && !found->second->uniform)) continue;
+            if (!bound.emplace(found->second->slot, found->second).second) continue;
+            pending.insert(pending.end(), found->second->reads.begin(), found->second->reads.end());
+        }
         std::string text;
-        for (const auto& entry : visible) {
-            if (named.count(entry.first) == 0 || (blockOnly && !entry.second->uniform)) continue;
-            const std::string slot = std::to_string(entry.second->slot);
-            text += entry.second->type + " & " + entry.first + " = " +
-                    (entry.second->uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") + "; ";
+        for (const auto& entry : bound) {
+            const Local& local = *entry.second;
+            const std::string slot = std::to_string(local.slot);
+            if (local.derived)
+                text += local.type + " " + local.name + " = ::zelvan_split::init< " + local.type + " >(" + local.init +
+                        "); ";
+            else
+                text += local.type + " & " + local.name + " = " + (local.uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") +
+                        "; ";
         }
         return text;
     }
@@ -447,7 +522,7 @@ private:
         std::string text = "for (::zelvan_split::Turns zs_r(zs_frame); zs_r.more(); zs_r.next()) for (unsigned zs_t = "
                            "zs_r.from(); zs_t < zs_r.to(); ++zs_t) { threadIdx.x = zs_t; " + body;
         if (returns) text += "zs_next_" + std::to_string(label) + ":; ";
-        return text + "} threadIdx.x = 0; ";
+        return text + "} threadIdx.x = threadIdx.y = threadIdx.z = 0; ";
     }
 
     // body, its returns going to zs_next_<label> instead of zs_next_<from>.
@@ -922,7 +997,16 @@ private:
                 if (comma != to) throw Unsplittable{};
                 const std::string name = t_.word(assign - 1);
                 const int index = declare(from, assign - 1, name, uniform_.count(name) != 0);
-                const Local& local = locals_[static_cast<std::size_t>(index)];
+                Local& local = locals_[static_cast<std::size_t>(index)];
+                if (derived_.count(name) != 0 && candidates_.at(name).name == assign - 1) {
+                    local.derived = true;
+                    local.init = tokens(assign + 1, to, 0, nullptr);
+                    for (std::size_t i = assign + 1; i < to; ++i) {
+                        if (t_.identifier(i) && !t_.is(i - 1, ".")) local.reads.insert(t_.word(i));
+                    }
+                    scopes_.back().push_back(index);
+                    return;
+                }
                 const std::string init = "::zelvan_split::init< " + local.type + " >(";
                 if (local.uniform)
                     blockLevel(assign + 1, to, "zs_u" + std::to_string(index) + " = " + init, ");");
@@ -974,7 +1058,7 @@ private:
             type += t_.word(i) + " ";
         }
         const int slot = static_cast<int>(locals_.size());
-        locals_.push_back(Local{name, type, slot, uniform});
+        locals_.push_back(Local{name, type, slot, uniform, false, std::string(), {}});
         return slot;
     }
 
@@ -994,6 +1078,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> levels_;
     std::set<std::string> uniform_;
     std::set<std::string> threadX_;
+    std::set<std::string> derived_;
     std::string hoisted_;
     std::string out_;
     std::string region_;

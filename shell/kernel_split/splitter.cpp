@@ -861,6 +861,19 @@ private:
                       " } ";
     }
 
+    // The uniform and derived locals [from, to) names are in scope: not a
+    // global of the same name, which a thread might change.
+    bool localsInReach(std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && (uniform_.count(w) != 0 || derived_.count(w) != 0) &&
+                !visibleLocal(w))
+                return false;
+        }
+        return true;
+    }
+
     bool visibleLocal(const std::string& name) const
     {
         for (const std::vector<int>& scope : scopes_) {
@@ -998,7 +1011,8 @@ private:
                 const std::string name = t_.word(assign - 1);
                 const int index = declare(from, assign - 1, name, uniform_.count(name) != 0);
                 Local& local = locals_[static_cast<std::size_t>(index)];
-                if (derived_.count(name) != 0 && candidates_.at(name).name == assign - 1) {
+                if (derived_.count(name) != 0 && candidates_.at(name).name == assign - 1 &&
+                    localsInReach(assign + 1, to)) {
                     local.derived = true;
                     local.init = tokens(assign + 1, to, 0, nullptr);
                     for (std::size_t i = assign + 1; i < to; ++i) {

@@ -84,7 +84,6 @@ public:
     unsigned start() const { return start_; }
     unsigned count() const { return count_; }
     bool live() const { return live_ != 0; }
-    bool oneDimensional() const { return count_ == bx_; }
     // One-dimensional, and no thread has returned: the threads take their
     // turns start, start + 1... around the block, threadIdx.x their number.
     bool whole() const { return count_ == bx_ && !anyEnded_; }

@@ -217,6 +217,21 @@ const Case cases[] = {
      "    s[mirror] += twice + upper;\n"
      "    __syncthreads();\n"
      "    out[i] = s[t] + upper + half + mirror;\n"},
+    // After the block's local of that name has gone, shade is the global,
+    // which a function changes: k keeps the value it had.
+    {"global_named_like_a_local", true, 8, 1, 1, 8,
+     "    __shared__ double s[8];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    {\n"
+     "        const unsigned shade = blockDim.x / 2;\n"
+     "        s[t] = in[t] + shade;\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    const unsigned k = t + shade;\n"
+     "    __syncthreads();\n"
+     "    if (t == 0) set_shade(7);\n"
+     "    __syncthreads();\n"
+     "    out[t] = s[7 - t] + k;\n"},
     // Warp-style steps without barriers read what the threads before wrote.
     {"warp_style_after_barrier", true, 32, 1, 2, 16,
      "    __shared__ double s[64];\n"
@@ -481,7 +496,9 @@ std::string kernelSource(const Case* first, const Case* last)
                        "struct Seven { int v = 7; };\n"
                        "struct Count { int v; };\n"
                        "__device__ void add_to(double* sum, double v) { atomicAdd(sum, v); }\n"
-                       "__device__ void bump(int& m) { m += threadIdx.x; }\n";
+                       "__device__ void bump(int& m) { m += threadIdx.x; }\n"
+                       "__device__ unsigned shade = 1;\n"
+                       "__device__ void set_shade(unsigned v) { shade = v; }\n";
     for (const Case* c = first; c != last; ++c)
         text += "extern \"C\" __global__ void " + std::string(c->name) + "(" + c->parameters + ")\n{\n" + c->body +
                 "}\n";

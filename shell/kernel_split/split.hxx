@@ -7,11 +7,11 @@
 // Locals declared where barriers are get one slot per thread, or are computed
 // again where they are read when they follow from threadIdx and values no
 // thread changes; the conditions of loops and ifs around barriers must agree
-// across the threads still running. In a one-dimensional block none of whose
-// threads has returned, a region is two counted loops over the thread
-// numbers, and one whose only statement is if (t < B) or if (t == B) runs
-// only the threads that take it. Kernels of any other shape are left as
-// they are.
+// across the threads still running. In a one-dimensional block a region
+// whose only statement is if (t < B) or if (t == B) runs only the threads
+// that take it; and when none of the block's threads has returned, a region
+// is two counted loops over the thread numbers. Kernels of any other shape
+// are left as they are.
 #ifndef ZELVAN_SHELL_KERNEL_SPLIT_SPLIT_HXX
 #define ZELVAN_SHELL_KERNEL_SPLIT_SPLIT_HXX
 

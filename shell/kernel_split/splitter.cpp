@@ -465,6 +465,7 @@ private:
         region_.clear();
         regionNames_.clear();
         regionFast_.clear();
+        regionFastSkipping_.clear();
         regionPrelude_.clear();
         regionPieces_ = 0;
         regionReturns_ = false;
@@ -578,7 +579,11 @@ private:
         out_ += "if (zs_frame.whole()) { " +
                 (narrowed ? wholeLoop(regionFast_, fastId_, fastReturns_)
                           : wholeLoop(relabelled(region_, regionId_, label), label, regionReturns_)) +
-                "} else { " + threadLoop(region_, regionId_, regionReturns_) + "} ";
+                "} else ";
+        if (narrowed)
+            out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFastSkipping_, fastSkippingId_, fastReturns_) +
+                    "} else ";
+        out_ += "{ " + threadLoop(region_, regionId_, regionReturns_) + "} ";
         if (vote >= 0) out_ += "zs_go" + std::to_string(vote) + " = zs_v.result(); ";
         out_ += "}\n";
         regionOpen_ = false;
@@ -850,8 +855,10 @@ private:
         }
         if (k + 1 >= s.condEnd || !uniformExpression(k + 1, s.condEnd, uniform_)) return;
         fastId_ = ++counter_;
+        fastSkippingId_ = ++counter_;
         const std::string condition = tokens(s.condBegin, s.condEnd, fastId_, &fastReturns_);
         const std::string body = tokens(s.kids[0].begin, s.kids[0].end, fastId_, &fastReturns_);
+        const std::string skippingBody = tokens(s.kids[0].begin, s.kids[0].end, fastSkippingId_, &fastReturns_);
         // The threads that take it come first in each of the two runs of
         // turns: a run ends at the first that does not. With ==, the one
         // thread that does ends the turns.
@@ -859,6 +866,11 @@ private:
                       (below ? "if (!(" + condition + ")) break; " + body
                              : "if (" + condition + ") { " + body + " zs_r.stop(); break; } ") +
                       " } ";
+        // The same past the threads that have returned.
+        regionFastSkipping_ = "{ " + bindings(s.begin, s.end) +
+                              (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + skippingBody
+                                     : "if (" + condition + ") { " + skippingBody + " break; } ") +
+                              " } ";
     }
 
     // The uniform and derived locals [from, to) names are in scope: not a
@@ -1098,6 +1110,7 @@ private:
     std::string region_;
     std::set<std::string> regionNames_;
     std::string regionFast_;
+    std::string regionFastSkipping_;
     std::string regionPrelude_;  // flags of the block-level code in the region
     bool regionAtomic_ = false;
     bool regionFromBarrier_ = true;
@@ -1108,6 +1121,7 @@ private:
     bool fastReturns_ = false;
     int regionId_ = 0;
     int fastId_ = 0;
+    int fastSkippingId_ = 0;
     int counter_ = 0;
 };
 

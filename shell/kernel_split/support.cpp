@@ -84,6 +84,7 @@ public:
     unsigned start() const { return start_; }
     unsigned count() const { return count_; }
     bool live() const { return live_ != 0; }
+    bool oneDimensional() const { return count_ == bx_; }
     // One-dimensional, and no thread has returned: the threads take their
     // turns start, start + 1... around the block, threadIdx.x their number.
     bool whole() const { return count_ == bx_ && !anyEnded_; }
@@ -138,6 +139,16 @@ public:
         threadIdx.x = x_;
         threadIdx.y = y_;
         threadIdx.z = z_;
+        return true;
+    }
+
+    // Goes on at thread 0 when the order has not come round to it yet:
+    // false when it has.
+    bool wrap()
+    {
+        if (frame_.start() == 0 || thread_ < frame_.start()) return false;
+        position_ = frame_.count() - frame_.start() - 1;
+        thread_ = frame_.count() - 1;
         return true;
     }
 

@@ -39,6 +39,11 @@ struct Local {
     std::string type;  // as written
     int slot;
     bool uniform;
+    // Computed again wherever it is read instead of stored: from threadIdx
+    // and values no thread changes.
+    bool derived = false;
+    std::string init;             // its initializer
+    std::set<std::string> reads;  // the names the initializer reads
 };
 
 // The body of one kernel, rewritten.
@@ -73,6 +78,7 @@ public:
         std::string takes;
         for (const Local& local : locals_) {
             const std::string slot = std::to_string(local.slot);
+            if (local.derived) continue;
             if (local.uniform) {
                 takes += "std::remove_cv_t< " + local.type + " > zs_u" + slot + "{}; ";
             } else {
@@ -92,6 +98,9 @@ private:
             const std::string w = t_.word(i);
             if (w == "goto" || w == "co_await" || w == "co_return" || w == "co_yield" || w == "asm" ||
                 w == "__asm__" || w.compare(0, 3, "zs_") == 0 || w.compare(0, 12, "zelvan_split") == 0)
+                throw Unsplittable{};
+            // The returns of a region are relabelled in its text, literals included.
+            if (t_.token(i).kind == TokenKind::literal && w.find("zs_next_") != std::string::npos)
                 throw Unsplittable{};
             // Lambdas: a return inside one would be taken for the thread's.
             if ((w == "]" && (t_.is(i + 1, "(") || t_.is(i + 1, "{") || t_.is(i + 1, "mutable"))) ||
@@ -311,6 +320,61 @@ private:
                 }
             }
         }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const auto& entry : candidates_) {
+                const Candidate& c = entry.second;
+                if (derived_.count(entry.first) != 0 || uniform_.count(entry.first) != 0 || c.count != 1 ||
+                    !integral(c.typeFrom, c.name) || parameterNames_.count(entry.first) != 0 ||
+                    c.initTo <= c.initFrom || modifiedInBody(entry.first, c.name) ||
+                    !derivedExpression(c.initFrom, c.initTo))
+                    continue;
+                derived_.insert(entry.first);
+                changed = true;
+            }
+        }
+    }
+
+    bool integral(std::size_t from, std::size_t to) const
+    {
+        if (!arithmeticType(t_, from, to)) return false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (t_.is(i, "float") || t_.is(i, "double")) return false;
+        }
+        return true;
+    }
+
+    // [from, to) computes the same value for a thread wherever it is read:
+    // threadIdx, blockIdx, blockDim, gridDim, constants, unchanged parameters
+    // and uniform locals, other derived locals, with operators that cannot
+    // trap (no / or %) and change nothing; no memory, no calls.
+    bool derivedExpression(std::size_t from, std::size_t to) const
+    {
+        static const std::set<std::string> builtins = {"threadIdx", "blockIdx", "blockDim", "gridDim"};
+        static const std::set<std::string> words = {"sizeof", "static_cast", "true", "false"};
+        static const std::set<std::string> operators = {"+", "-", "*", "<<", ">>", "&", "|", "^", "~", "(", ")", "<",
+                                                        ">", "<=", ">=", "==", "!=", "&&", "||", "!", "?", ":"};
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            const TokenKind kind = t_.token(i).kind;
+            if (kind == TokenKind::number) continue;
+            if (kind == TokenKind::literal) return false;
+            if (kind == TokenKind::identifier) {
+                if (i > from && t_.is(i - 1, ".") && builtins.count(t_.word(i - 2)) != 0 &&
+                    (w == "x" || w == "y" || w == "z"))
+                    continue;
+                if (builtins.count(w) != 0 && t_.is(i + 1, ".")) continue;
+                if (t_.is(i - 1, ".") || t_.is(i - 1, "->") || t_.is(i - 1, "::") || t_.is(i + 1, "::")) return false;
+                if (typeKeyword(w) || words.count(w) != 0) continue;
+                if (t_.is(i + 1, "(")) return false;
+                if (derived_.count(w) != 0 || uniformParameters_.count(w) != 0) continue;
+                if (uniform_.count(w) != 0 && !modifiedInBody(w, candidates_.at(w).name)) continue;
+                return false;
+            }
+            if (w == "." && i > from && builtins.count(t_.word(i - 1)) != 0) continue;
+            if (operators.count(w) == 0) return false;
+        }
+        return true;
     }
 
     // ---- emitting the user's tokens ---------------------------------------
@@ -357,22 +421,36 @@ private:
 
     // References to the storage of the visible locals that [from, to) names.
     // Outside the loops over the threads (blockOnly), the block's only.
+    // A derived local brings what its initializer reads; all in the order
+    // of their declarations.
     std::string bindings(std::size_t from, std::size_t to, bool blockOnly = false) const
     {
-        std::set<std::string> named;
+        std::vector<std::string> pending;
         for (std::size_t i = from; i < to; ++i) {
-            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) named.insert(t_.word(i));
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && !t_.is(i - 1, "->")) pending.push_back(t_.word(i));
         }
         std::map<std::string, const Local*> visible;
         for (const std::vector<int>& scope : scopes_) {
             for (int index : scope) visible[locals_[static_cast<std::size_t>(index)].name] = &locals_[static_cast<std::size_t>(index)];
         }
+        std::map<int, const Local*> bound;
+        while (!pending.empty()) {
+            const auto found = visible.find(pending.back());
+            pending.pop_back();
+            if (found == visible.end() || (blockOnly && !found->second->uniform)) continue;
+            if (!bound.emplace(found->second->slot, found->second).second) continue;
+            pending.insert(pending.end(), found->second->reads.begin(), found->second->reads.end());
+        }
         std::string text;
-        for (const auto& entry : visible) {
-            if (named.count(entry.first) == 0 || (blockOnly && !entry.second->uniform)) continue;
-            const std::string slot = std::to_string(entry.second->slot);
-            text += entry.second->type + " & " + entry.first + " = " +
-                    (entry.second->uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") + "; ";
+        for (const auto& entry : bound) {
+            const Local& local = *entry.second;
+            const std::string slot = std::to_string(local.slot);
+            if (local.derived)
+                text += local.type + " " + local.name + " = ::zelvan_split::init< " + local.type + " >(" + local.init +
+                        "); ";
+            else
+                text += local.type + " & " + local.name + " = " + (local.uniform ? "zs_u" + slot : "zs_s" + slot + "[zs_t]") +
+                        "; ";
         }
         return text;
     }
@@ -387,6 +465,7 @@ private:
         region_.clear();
         regionNames_.clear();
         regionFast_.clear();
+        regionFastSkipping_.clear();
         regionPrelude_.clear();
         regionPieces_ = 0;
         regionReturns_ = false;
@@ -437,6 +516,31 @@ private:
         return text + "} ";
     }
 
+    // The same turns in a whole block (Frame::whole): two counted loops, the
+    // thread number is threadIdx.x; body returns to zs_next_<label>.
+    static std::string wholeLoop(const std::string& body, int label, bool returns)
+    {
+        std::string text = "for (::zelvan_split::Turns zs_r(zs_frame); zs_r.more(); zs_r.next()) for (unsigned zs_t = "
+                           "zs_r.from(); zs_t < zs_r.to(); ++zs_t) { threadIdx.x = zs_t; " + body;
+        if (returns) text += "zs_next_" + std::to_string(label) + ":; ";
+        return text + "} threadIdx.x = threadIdx.y = threadIdx.z = 0; ";
+    }
+
+    // body, its returns going to zs_next_<label> instead of zs_next_<from>.
+    static std::string relabelled(const std::string& body, int from, int label)
+    {
+        const std::string old = "goto zs_next_" + std::to_string(from) + "; }";
+        const std::string now = "goto zs_next_" + std::to_string(label) + "; }";
+        std::string text;
+        std::size_t copied = 0;
+        for (std::size_t at = body.find(old); at != std::string::npos; at = body.find(old, copied)) {
+            text.append(body, copied, at - copied);
+            text += now;
+            copied = at + old.size();
+        }
+        return text.append(body, copied, std::string::npos);
+    }
+
     // Atomics and volatile accesses: threads meet there without a barrier,
     // so the order of the pieces of different threads counts.
     bool ordered(std::size_t from, std::size_t to) const
@@ -470,12 +574,16 @@ private:
         out_ += "{ ";
         if (vote >= 0) out_ += "::zelvan_split::Vote zs_v; ";
         out_ += regionPrelude_;
-        if (vote < 0 && regionPieces_ == 1 && !regionFast_.empty()) {
-            out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFast_, fastId_, fastReturns_) + "} else { " +
-                    threadLoop(region_, regionId_, regionReturns_) + "} ";
-        } else {
-            out_ += threadLoop(region_, regionId_, regionReturns_);
-        }
+        const bool narrowed = vote < 0 && regionPieces_ == 1 && !regionFast_.empty();
+        const int label = ++counter_;
+        out_ += "if (zs_frame.whole()) { " +
+                (narrowed ? wholeLoop(regionFast_, fastId_, fastReturns_)
+                          : wholeLoop(relabelled(region_, regionId_, label), label, regionReturns_)) +
+                "} else ";
+        if (narrowed)
+            out_ += "if (zs_frame.oneDimensional()) { " + threadLoop(regionFastSkipping_, fastSkippingId_, fastReturns_) +
+                    "} else ";
+        out_ += "{ " + threadLoop(region_, regionId_, regionReturns_) + "} ";
         if (vote >= 0) out_ += "zs_go" + std::to_string(vote) + " = zs_v.result(); ";
         out_ += "}\n";
         regionOpen_ = false;
@@ -747,12 +855,35 @@ private:
         }
         if (k + 1 >= s.condEnd || !uniformExpression(k + 1, s.condEnd, uniform_)) return;
         fastId_ = ++counter_;
+        fastSkippingId_ = ++counter_;
         const std::string condition = tokens(s.condBegin, s.condEnd, fastId_, &fastReturns_);
         const std::string body = tokens(s.kids[0].begin, s.kids[0].end, fastId_, &fastReturns_);
+        const std::string skippingBody = tokens(s.kids[0].begin, s.kids[0].end, fastSkippingId_, &fastReturns_);
+        // The threads that take it come first in each of the two runs of
+        // turns: a run ends at the first that does not. With ==, the one
+        // thread that does ends the turns.
         regionFast_ = "{ " + bindings(s.begin, s.end) +
-                      (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + body
-                             : "if (" + condition + ") { " + body + " break; } ") +
+                      (below ? "if (!(" + condition + ")) break; " + body
+                             : "if (" + condition + ") { " + body + " zs_r.stop(); break; } ") +
                       " } ";
+        // The same past the threads that have returned.
+        regionFastSkipping_ = "{ " + bindings(s.begin, s.end) +
+                              (below ? "if (!(" + condition + ")) { if (zs_it.wrap()) continue; break; } " + skippingBody
+                                     : "if (" + condition + ") { " + skippingBody + " break; } ") +
+                              " } ";
+    }
+
+    // The uniform and derived locals [from, to) names are in scope: not a
+    // global of the same name, which a thread might change.
+    bool localsInReach(std::size_t from, std::size_t to) const
+    {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string w = t_.word(i);
+            if (t_.identifier(i) && !t_.is(i - 1, ".") && (uniform_.count(w) != 0 || derived_.count(w) != 0) &&
+                !visibleLocal(w))
+                return false;
+        }
+        return true;
     }
 
     bool visibleLocal(const std::string& name) const
@@ -891,7 +1022,17 @@ private:
                 if (comma != to) throw Unsplittable{};
                 const std::string name = t_.word(assign - 1);
                 const int index = declare(from, assign - 1, name, uniform_.count(name) != 0);
-                const Local& local = locals_[static_cast<std::size_t>(index)];
+                Local& local = locals_[static_cast<std::size_t>(index)];
+                if (derived_.count(name) != 0 && candidates_.at(name).name == assign - 1 &&
+                    localsInReach(assign + 1, to)) {
+                    local.derived = true;
+                    local.init = tokens(assign + 1, to, 0, nullptr);
+                    for (std::size_t i = assign + 1; i < to; ++i) {
+                        if (t_.identifier(i) && !t_.is(i - 1, ".")) local.reads.insert(t_.word(i));
+                    }
+                    scopes_.back().push_back(index);
+                    return;
+                }
                 const std::string init = "::zelvan_split::init< " + local.type + " >(";
                 if (local.uniform)
                     blockLevel(assign + 1, to, "zs_u" + std::to_string(index) + " = " + init, ");");
@@ -943,7 +1084,7 @@ private:
             type += t_.word(i) + " ";
         }
         const int slot = static_cast<int>(locals_.size());
-        locals_.push_back(Local{name, type, slot, uniform});
+        locals_.push_back(Local{name, type, slot, uniform, false, std::string(), {}});
         return slot;
     }
 
@@ -963,11 +1104,13 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> levels_;
     std::set<std::string> uniform_;
     std::set<std::string> threadX_;
+    std::set<std::string> derived_;
     std::string hoisted_;
     std::string out_;
     std::string region_;
     std::set<std::string> regionNames_;
     std::string regionFast_;
+    std::string regionFastSkipping_;
     std::string regionPrelude_;  // flags of the block-level code in the region
     bool regionAtomic_ = false;
     bool regionFromBarrier_ = true;
@@ -978,6 +1121,7 @@ private:
     bool fastReturns_ = false;
     int regionId_ = 0;
     int fastId_ = 0;
+    int fastSkippingId_ = 0;
     int counter_ = 0;
 };
 

@@ -85,6 +85,9 @@ public:
     unsigned count() const { return count_; }
     bool live() const { return live_ != 0; }
     bool oneDimensional() const { return count_ == bx_; }
+    // One-dimensional, and no thread has returned: the threads take their
+    // turns start, start + 1... around the block, threadIdx.x their number.
+    bool whole() const { return count_ == bx_ && !anyEnded_; }
     bool ended(unsigned thread) const { return anyEnded_ && ended_[thread] != 0; }
     unsigned bx() const { return bx_; }
     unsigned by() const { return by_; }
@@ -158,6 +161,29 @@ private:
     unsigned x_ = 0;
     unsigned y_ = 0;
     unsigned z_ = 0;
+};
+
+// The turns of a whole block (see Frame::whole) as two counted runs of
+// thread numbers: from the start to the end, then from 0 to the start.
+class Turns {
+public:
+    explicit Turns(const Frame& frame) : from_(frame.start()), to_(frame.count()), start_(frame.start()) {}
+    bool more() const { return part_ < 2; }
+    void next()
+    {
+        ++part_;
+        from_ = 0;
+        to_ = start_;
+    }
+    void stop() { part_ = 2; }
+    unsigned from() const { return from_; }
+    unsigned to() const { return to_; }
+
+private:
+    unsigned from_;
+    unsigned to_;
+    unsigned start_;
+    int part_ = 0;
 };
 
 // The condition of a loop or if around a barrier: every thread still running

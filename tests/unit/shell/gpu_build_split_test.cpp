@@ -161,6 +161,77 @@ const Case cases[] = {
      "    mine[count++ % 8] += 10 * t;\n"
      "    __syncthreads();\n"
      "    if (t < 5) mine[count++ % 8] += 100 * t;\n"},
+    // No thread returns: the turns of the if (t < B) and if (t == B) loops
+    // start at the last thread to arrive, after or before the threads that
+    // take them; the shared count logs their order.
+    {"narrowed_turns_in_whole_block", true, 8, 1, 2, 16,
+     "    __shared__ int count;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    double* mine = out + 16 * blockIdx.x;\n"
+     "    if (t == 0) count = 0;\n"
+     "    __syncthreads();\n"
+     "    for (int r = 0; r < 4; ++r) {\n"
+     "        if (t < blockDim.x - 2) mine[count++ % 16] = t + 10 * r;\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    for (int q = 0; q < 3; ++q) {\n"
+     "        if (threadIdx.x == n / 4u + q) mine[count++ % 16] = 100 + t;\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    if (t < 3) mine[count++ % 16] = 50 + t;\n"},
+    // Conditions on the thread index that do not pick the first threads, or
+    // read memory, or change it: every thread evaluates them in turn.
+    {"conditions_left_to_every_thread", true, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    __shared__ int count;\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    const unsigned spread = t * 5 & 7;\n"
+     "    unsigned half = blockDim.x / 2;\n"
+     "    if (t == 0) count = 0;\n"
+     "    s[t] = in[blockIdx.x * 8 + t];\n"
+     "    __syncthreads();\n"
+     "    if (t < half || t == 7) s[t] += 1;\n"
+     "    __syncthreads();\n"
+     "    if (t < spread) s[t] *= 3;\n"
+     "    __syncthreads();\n"
+     "    if (t < s[0] - 1.5) s[t] += 0.25;\n"
+     "    __syncthreads();\n"
+     "    if (t < count++) s[t] += 1000;\n"
+     "    __syncthreads();\n"
+     "    if (t + 0 < half) s[t] += 0.5;\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + t] = s[t] + count;\n"},
+    // Locals computed from threadIdx and unchanged values, from each other,
+    // and one from a block-wide value that changes after it is set.
+    {"locals_of_the_thread_index", true, 16, 1, 2, 16,
+     "    __shared__ double s[16];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    const int i = blockIdx.x * blockDim.x + t;\n"
+     "    const unsigned mirror = blockDim.x - 1 - t;\n"
+     "    const int twice = i * 2 + (int)mirror;\n"
+     "    unsigned half = blockDim.x / 2;\n"
+     "    const unsigned upper = t + half;\n"
+     "    s[t] = in[i];\n"
+     "    __syncthreads();\n"
+     "    half /= 2;\n"
+     "    s[mirror] += twice + upper;\n"
+     "    __syncthreads();\n"
+     "    out[i] = s[t] + upper + half + mirror;\n"},
+    // After the block's local of that name has gone, shade is the global,
+    // which a function changes: k keeps the value it had.
+    {"global_named_like_a_local", true, 8, 1, 1, 8,
+     "    __shared__ double s[8];\n"
+     "    const unsigned t = threadIdx.x;\n"
+     "    {\n"
+     "        const unsigned shade = blockDim.x / 2;\n"
+     "        s[t] = in[t] + shade;\n"
+     "        __syncthreads();\n"
+     "    }\n"
+     "    const unsigned k = t + shade;\n"
+     "    __syncthreads();\n"
+     "    if (t == 0) set_shade(7);\n"
+     "    __syncthreads();\n"
+     "    out[t] = s[7 - t] + k;\n"},
     // Warp-style steps without barriers read what the threads before wrote.
     {"warp_style_after_barrier", true, 32, 1, 2, 16,
      "    __shared__ double s[64];\n"
@@ -289,6 +360,13 @@ const Case cases[] = {
      "        __syncthreads();\n"
      "        out[t] = s[2 - t];\n"
      "    }\n"},
+    // A literal with the name of the rewriting's own labels.
+    {"literal_naming_a_label", false, 8, 1, 2, 16,
+     "    __shared__ double s[8];\n"
+     "    const char* label = \"goto zs_next_4; }\";\n"
+     "    s[threadIdx.x] = in[threadIdx.x] + label[5];\n"
+     "    __syncthreads();\n"
+     "    out[blockIdx.x * 8 + threadIdx.x] = s[7 - threadIdx.x];\n"},
     {"switch_around_barrier", false, 8, 1, 2, 16,
      "    __shared__ double s[8];\n"
      "    const int i = blockIdx.x * blockDim.x + threadIdx.x;\n"
@@ -418,7 +496,9 @@ std::string kernelSource(const Case* first, const Case* last)
                        "struct Seven { int v = 7; };\n"
                        "struct Count { int v; };\n"
                        "__device__ void add_to(double* sum, double v) { atomicAdd(sum, v); }\n"
-                       "__device__ void bump(int& m) { m += threadIdx.x; }\n";
+                       "__device__ void bump(int& m) { m += threadIdx.x; }\n"
+                       "__device__ unsigned shade = 1;\n"
+                       "__device__ void set_shade(unsigned v) { shade = v; }\n";
     for (const Case* c = first; c != last; ++c)
         text += "extern \"C\" __global__ void " + std::string(c->name) + "(" + c->parameters + ")\n{\n" + c->body +
                 "}\n";

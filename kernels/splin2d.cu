@@ -344,15 +344,12 @@ ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, splinCub_kernel);
 
 // ---- coefficients -----------------------------------------------------------------
 
-// The bicubic patch of one cell from the values and the three derivatives at
-// its corners; coefficient a + 4b multiplies dx^a dy^b.
-__global__ void coef_bicubic_kernel(const double* X, const double* Y, const double* Z, int sizeOfX, int sizeOfY,
-                                    const double* P, const double* Q, const double* R, double* C)
+// The bicubic patch of cell (i, j) from the values and the three derivatives
+// at its corners; coefficient a + 4b multiplies dx^a dy^b.
+__device__ __forceinline__ void bicubicCell(const double* X, const double* Y, const double* Z, int sizeOfX,
+                                            const double* P, const double* Q, const double* R, double* C, int i,
+                                            int j)
 {
-    const int j = blockIdx.x * blockDim.x + threadIdx.x;
-    const int i = blockIdx.y * blockDim.y + threadIdx.y;
-    if (i > sizeOfX - 2 || j > sizeOfY - 2)
-        return;
     const int iPos = i + j * sizeOfX;
     const int iPosRp1 = iPos + 1;
     const int iPosCp1 = iPos + sizeOfX;
@@ -365,29 +362,27 @@ __global__ void coef_bicubic_kernel(const double* X, const double* Y, const doub
     const double u = 1.0 / (X[i + 1] - X[i]);
     const double v = 1.0 / (Y[j + 1] - Y[j]);
 
-    // The 16 coefficients are formed first, then stored in element order:
-    // one run of consecutive stores per cell rather than a scattered one.
-    double c[16];
+    // Stored in element order: one run of consecutive stores per cell.
+    double* c = C + computeCPos(0, 0, i, j, sizeOfX);
     c[0] = z00;
     c[1] = p00;
-    c[4] = q00;
-    c[5] = r00;
 
     const double sx = (z10 - z00) * u;
     c[2] = (3.0 * sx - 2.0 * p00 - p10) * u;
     c[3] = (p10 + p00 - 2.0 * sx) * u * u;
 
-    const double sy = (z01 - z00) * v;
-    c[8] = (3.0 * sy - 2.0 * q00 - q01) * v;
-    c[12] = (q01 + q00 - 2.0 * sy) * v * v;
+    c[4] = q00;
+    c[5] = r00;
 
     const double tx = (q10 - q00) * u;
     c[6] = (3.0 * tx - 2.0 * r00 - r10) * u;
     c[7] = (r10 + r00 - 2.0 * tx) * u * u;
 
+    const double sy = (z01 - z00) * v;
+    c[8] = (3.0 * sy - 2.0 * q00 - q01) * v;
+
     const double ty = (p01 - p00) * v;
     c[9] = (3.0 * ty - 2.0 * r00 - r01) * v;
-    c[13] = (r01 + r00 - 2.0 * ty) * v * v;
 
     const double e1 = (z11 + z00 - z10 - z01) * u * u * v * v - (p01 - p00) * u * v * v - (q10 - q00) * u * u * v +
                       r00 * u * v;
@@ -396,15 +391,38 @@ __global__ void coef_bicubic_kernel(const double* X, const double* Y, const doub
     const double e4 = (r11 + r00 - r10 - r01) * u * v;
 
     c[10] = 9.0 * e1 - 3.0 * e2 - 3.0 * e3 + e4;
-    c[14] = (-6.0 * e1 + 2.0 * e2 + 3.0 * e3 - e4) * v;
     c[11] = (-6.0 * e1 + 3.0 * e2 + 2.0 * e3 - e4) * u;
+    c[12] = (q01 + q00 - 2.0 * sy) * v * v;
+    c[13] = (r01 + r00 - 2.0 * ty) * v * v;
+    c[14] = (-6.0 * e1 + 2.0 * e2 + 3.0 * e3 - e4) * v;
     c[15] = (4.0 * e1 - 2.0 * e2 - 2.0 * e3 + e4) * u * v;
-
-    double* cell = C + computeCPos(0, 0, i, j, sizeOfX);
-    for (int k = 0; k < 16; ++k)
-        cell[k] = c[k];
 }
-ZELVAN_REGISTER_INDEPENDENT_KERNEL(splin2d, coef_bicubic_kernel);
+
+// One thread per cell: j along y from x, i along x from y. On the simulated
+// device a worker runs a whole block, cell by cell in the order of the
+// coefficient vector (i running, then j): thread by thread in x order, each
+// cell would be stored a row of cells (16 (nx - 1) doubles) after the one
+// before. Each cell is the one its thread computes on a GPU.
+__global__ void coef_bicubic_kernel(const double* X, const double* Y, const double* Z, int sizeOfX, int sizeOfY,
+                                    const double* P, const double* Q, const double* R, double* C)
+{
+#ifdef __CUDACC__
+    const int j = blockIdx.x * blockDim.x + threadIdx.x;
+    const int i = blockIdx.y * blockDim.y + threadIdx.y;
+    if (i > sizeOfX - 2 || j > sizeOfY - 2)
+        return;
+    bicubicCell(X, Y, Z, sizeOfX, P, Q, R, C, i, j);
+#else
+    const int firstJ = static_cast<int>(blockIdx.x * blockDim.x);
+    const int firstI = static_cast<int>(blockIdx.y * blockDim.y);
+    const int endJ = std::min(firstJ + static_cast<int>(blockDim.x), sizeOfY - 1);
+    const int endI = std::min(firstI + static_cast<int>(blockDim.y), sizeOfX - 1);
+    for (int j = firstJ; j < endJ; ++j)
+        for (int i = firstI; i < endI; ++i)
+            bicubicCell(X, Y, Z, sizeOfX, P, Q, R, C, i, j);
+#endif
+}
+ZELVAN_REGISTER_BLOCK_KERNEL(splin2d, coef_bicubic_kernel);
 
 // ---- launch functions ----------------------------------------------------------------
 

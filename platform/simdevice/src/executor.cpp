@@ -4,8 +4,9 @@
 // it wakes only as many helpers as there are chunks worth taking. Helpers
 // are woken one by one through a futex word of their own (a woken helper
 // wakes the next two, so the caller pays for one wake at most), take chunks
-// of blocks from a shared counter, and spin a short, bounded time after a
-// grid before they sleep again. The caller never waits for a helper that has
+// of blocks, each from a contiguous range of its own first and then from the
+// back of the others' ranges, and spin a short, bounded time after a grid
+// before they sleep again. The caller never waits for a helper that has
 // not started: it runs chunks itself until none are left, closes the grid and
 // waits only for chunks already taken. So more workers are never slower than
 // one by more than one chunk's time.
@@ -134,6 +135,13 @@ WorkerState& workerState()
     return threadWorkerState != nullptr ? *threadWorkerState : makeWorkerState();
 }
 
+// The chunks of a shared grid that one participant starts on: chunk numbers
+// [next, end), packed as next << 32 | end. Its owner takes chunks from the
+// front, a participant whose own range is done takes them from the back.
+struct alignas(64) ChunkRange {
+    std::atomic<std::uint64_t> bounds{0};
+};
+
 struct GridJob {
     KernelThunk thunk = nullptr;
     KernelMode mode = KernelMode::threads;
@@ -142,8 +150,13 @@ struct GridJob {
     std::uint64_t blocks = 0;
     unsigned threadsPerBlock = 0;
     std::uint64_t chunk = 1;
-    std::atomic<std::uint64_t> nextBlock{0};
+    std::atomic<std::uint64_t> nextBlock{0};  // without ranges: the next block to take
     std::atomic<bool> failed{false};
+    // With helpers: one range per participant; chunk c holds blocks
+    // firstBlock + c * chunk onwards.
+    ChunkRange* ranges = nullptr;
+    std::size_t rangeCount = 0;
+    std::uint64_t firstBlock = 0;
 };
 
 // Fills in what the grid is: its kernel, arguments and shape.
@@ -209,16 +222,73 @@ bool runRange(GridJob& job, WorkerState& state, std::uint64_t begin, std::uint64
     }
 }
 
-// Takes chunks of blocks until the grid is done or a block failed.
-void runBlocks(GridJob& job)
+constexpr std::uint64_t kRangeMask = 0xffffffffu;
+
+// Takes the first (or the last) chunk left in the range; false when none is.
+bool takeChunk(ChunkRange& range, bool fromBack, std::uint64_t* chunk)
+{
+    std::uint64_t bounds = range.bounds.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t next = bounds >> 32;
+        const std::uint64_t end = bounds & kRangeMask;
+        if (next >= end)
+            return false;
+        const std::uint64_t taken = fromBack ? (next << 32) | (end - 1) : bounds + (std::uint64_t(1) << 32);
+        if (range.bounds.compare_exchange_weak(bounds, taken, std::memory_order_relaxed)) {
+            *chunk = fromBack ? end - 1 : next;
+            return true;
+        }
+    }
+}
+
+bool chunksLeft(const GridJob& job)
+{
+    if (job.ranges == nullptr)
+        return job.nextBlock.load(std::memory_order_relaxed) < job.blocks;
+    for (std::size_t r = 0; r < job.rangeCount; ++r) {
+        const std::uint64_t bounds = job.ranges[r].bounds.load(std::memory_order_relaxed);
+        if ((bounds >> 32) < (bounds & kRangeMask))
+            return true;
+    }
+    return false;
+}
+
+// Takes chunks of blocks until the grid is done or a block failed: from the
+// range of the participant first, then from the back of the others'. Who
+// runs which blocks so repeats from one launch to the next as long as every
+// participant keeps up, and a worker finds the lines it wrote in the last
+// launch (or the pass before) in its own cache. Taken from one shared
+// counter, the chunks fell to either worker anew on every launch, and on two
+// workers a 300 x 300 spline's cell pass took as long as on one.
+void runBlocks(GridJob& job, std::size_t participant)
 {
     WorkerState& state = enterGrid(job);
-    while (!job.failed.load(std::memory_order_relaxed)) {
-        const std::uint64_t begin = job.nextBlock.fetch_add(job.chunk, std::memory_order_relaxed);
-        if (begin >= job.blocks)
-            break;
-        if (!runRange(job, state, begin, std::min(job.blocks, begin + job.chunk)))
-            break;
+    if (job.ranges == nullptr) {
+        while (!job.failed.load(std::memory_order_relaxed)) {
+            const std::uint64_t begin = job.nextBlock.fetch_add(job.chunk, std::memory_order_relaxed);
+            if (begin >= job.blocks)
+                break;
+            if (!runRange(job, state, begin, std::min(job.blocks, begin + job.chunk)))
+                break;
+        }
+        leaveGrid();
+        return;
+    }
+    auto runChunk = [&](std::uint64_t c) {
+        const std::uint64_t begin = job.firstBlock + c * job.chunk;
+        return runRange(job, state, begin, std::min(job.blocks, begin + job.chunk));
+    };
+    const std::size_t count = job.rangeCount;
+    std::uint64_t c = 0;
+    bool ok = true;
+    if (participant < count) {
+        while (ok && !job.failed.load(std::memory_order_relaxed) && takeChunk(job.ranges[participant], false, &c))
+            ok = runChunk(c);
+    }
+    for (std::size_t k = 1; ok && k <= count; ++k) {
+        ChunkRange& other = job.ranges[(participant + k) % count];
+        while (ok && !job.failed.load(std::memory_order_relaxed) && takeChunk(other, true, &c))
+            ok = runChunk(c);
     }
     leaveGrid();
 }
@@ -279,11 +349,12 @@ CostTable costs;
 // (the caller holds poolMutex).
 class WorkerPool {
 public:
-    explicit WorkerPool(int participants) : slots_(static_cast<std::size_t>(std::max(participants - 1, 0)))
+    explicit WorkerPool(int participants)
+        : slots_(static_cast<std::size_t>(std::max(participants - 1, 0))), ranges_(slots_.size() + 1)
     {
         try {
             for (std::size_t i = 0; i < slots_.size(); ++i)
-                threads_.emplace_back([this, i] { work(slots_[i]); });
+                threads_.emplace_back([this, i] { work(slots_[i], i + 1); });
         } catch (...) {
             stop();
             throw;
@@ -297,16 +368,32 @@ public:
 
     int participants() const { return static_cast<int>(threads_.size()) + 1; }
 
-    // Runs the grid with at most `helpers` helpers besides the caller.
+    // Runs the chunks of the grid from job.firstBlock on with at most
+    // `helpers` helpers besides the caller; the caller is participant 0,
+    // the helper of slot i participant i + 1.
     void run(GridJob& job, int helpers)
     {
         job_ = &job;
-        wanted_.store(std::min<std::size_t>(static_cast<std::size_t>(std::max(helpers, 0)), threads_.size()),
-                      std::memory_order_relaxed);
+        const std::size_t wanted =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(helpers, 0)), threads_.size());
+        wanted_.store(wanted, std::memory_order_relaxed);
+        const std::uint64_t chunks = (job.blocks - job.firstBlock + job.chunk - 1) / job.chunk;
+        if (chunks <= kRangeMask) {
+            const std::size_t count = wanted + 1;
+            for (std::size_t r = 0; r < count; ++r) {
+                const std::uint64_t begin = chunks * r / count;
+                const std::uint64_t end = chunks * (r + 1) / count;
+                ranges_[r].bounds.store((begin << 32) | end, std::memory_order_relaxed);
+            }
+            job.ranges = ranges_.data();
+            job.rangeCount = count;
+        } else {
+            job.nextBlock.store(job.firstBlock, std::memory_order_relaxed);
+        }
         wakeCursor_.store(0, std::memory_order_relaxed);
         closed_.store(false, std::memory_order_seq_cst);
         wakeNext();
-        runBlocks(job);
+        runBlocks(job, 0);
         // Helpers that have not joined yet must not start it now; those that
         // have are finishing their last chunk.
         closed_.store(true, std::memory_order_seq_cst);
@@ -350,7 +437,7 @@ private:
     }
 
     // Joins the open grid, if any, and wakes the next helper first.
-    void join()
+    void join(std::size_t participant)
     {
         inside_.fetch_add(1, std::memory_order_seq_cst);
         if (!closed_.load(std::memory_order_seq_cst)) {
@@ -358,13 +445,13 @@ private:
             // Two more each: the helpers a grid wants wake in a tree.
             wakeNext();
             wakeNext();
-            if (job->nextBlock.load(std::memory_order_relaxed) < job->blocks)
-                runBlocks(*job);
+            if (chunksLeft(*job))
+                runBlocks(*job, participant);
         }
         inside_.fetch_sub(1, std::memory_order_seq_cst);
     }
 
-    void work(Slot& slot)
+    void work(Slot& slot, std::size_t participant)
     {
         // Tickets start at 0: a wake (or the stop) that comes before this
         // thread first runs is not lost.
@@ -392,11 +479,12 @@ private:
             seen = ticket;
             if (stopping_.load(std::memory_order_seq_cst))
                 return;
-            join();
+            join(participant);
         }
     }
 
     std::vector<Slot> slots_;
+    std::vector<ChunkRange> ranges_;  // of the open grid, one per participant
     GridJob* job_ = nullptr;  // published by the store to closed_
     std::atomic<std::size_t> wanted_{0};
     std::atomic<std::size_t> wakeCursor_{0};
@@ -461,11 +549,12 @@ bool retimeDue()
 void runShared(GridJob& job, std::uint64_t first, std::uint64_t chunk, int workers)
 {
     job.chunk = chunk;
+    job.firstBlock = first;
     job.nextBlock.store(first, std::memory_order_relaxed);
     const std::uint64_t chunks = (job.blocks - first + chunk - 1) / chunk;
     const int helpers = static_cast<int>(std::min<std::uint64_t>(chunks - 1, std::uint64_t(workers - 1)));
     if (helpers == 0) {
-        runBlocks(job);
+        runBlocks(job, 0);
         return;
     }
     std::lock_guard<std::mutex> lock(poolMutex);

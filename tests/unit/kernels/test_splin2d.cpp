@@ -585,7 +585,10 @@ TEST_P(SplineGridTest, DerivativesAndPatchesMatchTheReference)
         EXPECT_EQ(s.coef[k], -12345.0);
 }
 
-const GridCase gridCases[] = {{7, 6, 11}, {3, 5, 23}, {5, 3, 31}, {3, 3, 41}, {2, 4, 53}, {4, 2, 61}, {9, 4, 71}};
+// The last one has cells in several blocks of the cell pass, partial ones
+// along both directions.
+const GridCase gridCases[] = {{7, 6, 11}, {3, 5, 23}, {5, 3, 31},  {3, 3, 41},
+                              {2, 4, 53}, {4, 2, 61}, {9, 4, 71}, {40, 35, 91}};
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, SplineGridTest,
                          testing::Combine(testing::Values(notAKnot, natural, periodic, monotone, fast, fastPeriodic),
@@ -595,6 +598,37 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, SplineGridTest,
                              return "Type" + std::to_string(std::get<0>(i.param)) + "_" + std::to_string(g.nx) + "x" +
                                     std::to_string(g.ny);
                          });
+
+// A grid large enough for every pass to be shared among workers: the line
+// passes in pieces of a block's threads, the cell pass block by block, with
+// partial blocks along both edges. Every spline type gives the bits of one
+// worker on two and on seven (more workers than most machines have cores, so
+// that some join late and others take over their blocks).
+TEST_F(SplineTest, EveryWorkerCountGivesTheBitsOfOneWorker)
+{
+    const int nx = 261, ny = 230;
+    const Vec x = knots(nx, 81), y = knots(ny, 82);
+    const Grid z = randomGrid(nx, ny, 83);
+    for (int type : {notAKnot, natural, periodic, monotone, fast, fastPeriodic}) {
+        SCOPED_TRACE(type);
+        Spline alone{};
+        for (int workers : {1, 2, 7}) {
+            simdevice::test::DeviceSet set;
+            set.workerThreads = workers;
+            simdevice::test::configure(set);
+            const Spline s = buildSpline(x, y, z, type);
+            ASSERT_EQ(s.status, cudaSuccess) << workers << " workers";
+            if (workers == 1) {
+                alone = s;
+                continue;
+            }
+            EXPECT_TRUE(sameBits(alone.p.v, s.p.v)) << "P on " << workers << " workers";
+            EXPECT_TRUE(sameBits(alone.q.v, s.q.v)) << "Q on " << workers << " workers";
+            EXPECT_TRUE(sameBits(alone.r.v, s.r.v)) << "R on " << workers << " workers";
+            EXPECT_TRUE(sameBits(alone.coef, s.coef)) << "coefficients on " << workers << " workers";
+        }
+    }
+}
 
 // Three points per period: the two derivatives solve a 2 x 2 system whose
 // off-diagonal couples the points through both intervals.

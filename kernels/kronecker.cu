@@ -60,83 +60,35 @@ static __device__ inline void kroneckerElement(const void* dA, int iA, bool bAIs
 #endif
 
 #ifndef __CUDACC__
-// The simulated device runs each of the three kernels a block at a time, as
-// loops that write runs of adjacent output elements, which the host compiler
-// vectorises; thread by thread, each thread would write another part of the
-// output. Every output element is one product of one element of A and one
-// of B, formed by kroneckerProduct, so the order of the writes changes no
-// bit of the result.
+// How the simulated device runs the three kernels: a block at a time, as
+// loops over the block's part of the output. Every output element is one
+// product of one element of A and one of B, formed by kroneckerProduct, so
+// the order of the writes changes no bit; the loops write runs of adjacent
+// elements, which the host compiler vectorises, where thread by thread each
+// thread would write another part of the output.
 
-// out[p * k + q] = a[p] * b[q] for p < m and q < k: m * k adjacent elements
-// of an output column, which segments of a column of A and of a column of B
-// make.
+// out[p * stride + q] = a[p] * b[q] for p < m and q < k: the part of one
+// output column that a segment of a column of A and a segment of a column of
+// B make (stride = rows of B).
 template <class TA, class TB, class TOut>
-static inline void kroneckerRun(TOut* out, const TA* a, std::size_t m, const TB* b, std::size_t k)
+static inline void kroneckerRun(TOut* out, std::size_t stride, const TA* a, std::size_t m, const TB* b,
+                                std::size_t k)
 {
     if (k == 1) {
         const TB y = b[0];
-        for (std::size_t p = 0; p < m; ++p)
-            out[p] = kroneckerProduct(a[p], y);
+        if (stride == 1) {
+            for (std::size_t p = 0; p < m; ++p)
+                out[p] = kroneckerProduct(a[p], y);
+        } else {
+            for (std::size_t p = 0; p < m; ++p)
+                out[p * stride] = kroneckerProduct(a[p], y);
+        }
         return;
     }
-    for (std::size_t p = 0; p < m; ++p, out += k) {
+    for (std::size_t p = 0; p < m; ++p, out += stride) {
         const TA x = a[p];
         for (std::size_t q = 0; q < k; ++q)
             out[q] = kroneckerProduct(x, b[q]);
-    }
-}
-
-// Rows [first, end) of the output column A(:, j) (x) B(:, l), a and b being
-// those columns: row p * rowsB + q is a[p] * b[q].
-template <class TA, class TB, class TOut>
-static inline void kroneckerColumnRows(TOut* column, const TA* a, unsigned rowsA, const TB* b, unsigned rowsB,
-                                       unsigned first, unsigned end)
-{
-    unsigned p = 0;
-    if (first != 0) {
-        p = first / rowsB;
-        const unsigned q = first - p * rowsB;
-        if (q != 0) {  // the rest of a's element p
-            const unsigned stop = std::min(rowsB, q + (end - first));
-            kroneckerRun(column + first, a + p, 1, b + q, stop - q);
-            first += stop - q;
-            ++p;
-        }
-    }
-    const unsigned whole = end == rowsA * rowsB ? rowsA - p : (end - first) / rowsB;
-    kroneckerRun(column + first, a + p, whole, b, rowsB);
-    first += whole * rowsB;
-    if (first < end)  // the start of a's element p + whole
-        kroneckerRun(column + first, a + p + whole, 1, b, end - first);
-}
-
-// Output elements [first, end) in column order; the columns of rowsA * rowsB
-// elements lie columnStride apart.
-template <class TA, class TB, class TOut>
-static inline void kroneckerOutputRange(const void* dA, unsigned rowsA, const void* dB, unsigned rowsB,
-                                        unsigned colsB, void* dOut, std::size_t columnStride, std::size_t first,
-                                        std::size_t end)
-{
-    const unsigned rowsOut = rowsA * rowsB;
-    const TA* a = static_cast<const TA*>(dA);
-    const TB* b = static_cast<const TB*>(dB);
-    // The output has fewer than 2^31 elements: 32-bit quotients.
-    const unsigned start = static_cast<unsigned>(first);
-    const unsigned column = start / rowsOut;
-    unsigned row = start - column * rowsOut;
-    std::size_t colA = column / colsB;
-    unsigned colB = column - static_cast<unsigned>(colA) * colsB;
-    TOut* out = static_cast<TOut*>(dOut) + column * columnStride;
-    for (std::size_t left = end - first; left != 0;) {
-        const unsigned stop = left >= rowsOut - row ? rowsOut : row + static_cast<unsigned>(left);
-        kroneckerColumnRows(out, a + colA * rowsA, rowsA, b + std::size_t(colB) * rowsB, rowsB, row, stop);
-        left -= stop - row;
-        row = 0;
-        out += columnStride;
-        if (++colB == colsB) {
-            colB = 0;
-            ++colA;
-        }
     }
 }
 
@@ -161,43 +113,74 @@ static inline void kroneckerABBlock(const void* dA, const void* dB, void* dOut, 
     const TB* b = static_cast<const TB*>(dB);
     TOut* out = static_cast<TOut*>(dOut) + colA * colsB * rowsOut + rowA * rowsB;
     for (std::size_t x = 0; x < colsB; ++x, out += rowsOut, b += rowsB)
-        kroneckerRun(out, &a, 1, b, rowsB);
+        kroneckerRun(out, rowsB, &a, 1, b, rowsB);
 }
 
-// The blocks of kroneckerA_kernel and kroneckerB_kernel: thread t of the
-// launch writes sizeB (or sizeA) products, and the host has it write the
-// t-th such piece of the output in column order, instead of its own
-// products, which lie a column or more apart. That too is a one-to-one
-// exchange of the threads' work; it makes a block's writes, and those of the
-// blocks a worker runs one after another, one contiguous run.
-template <class TA, class TB, class TOut>
-static inline void kroneckerLoopBlock(const void* dA, int iRowsA, const void* dB, int iRowsB, int iColsB, void* dOut,
-                                      int iRowsOut, std::size_t threads, std::size_t perThread)
-{
-    const std::size_t first = std::size_t(blockIdx.x) * blockDim.x;
-    const std::size_t end = std::min<std::size_t>(first + blockDim.x, threads);
-    if (first < end)
-        kroneckerOutputRange<TA, TB, TOut>(dA, static_cast<unsigned>(iRowsA), dB, static_cast<unsigned>(iRowsB),
-                                           static_cast<unsigned>(iColsB), dOut, static_cast<unsigned>(iRowsOut),
-                                           first * perThread, end * perThread);
-}
-
+// A block of kroneckerA_kernel: the elements of A the block's threads hold,
+// in column runs, each run times each column of B. The block's output
+// columns come in increasing order.
 template <class TA, class TB, class TOut>
 static inline void kroneckerABlock(const void* dA, int iRowsA, int iColsA, const void* dB, int iRowsB, int iColsB,
                                    void* dOut, int iRowsOut)
 {
-    const std::size_t sizeA = std::size_t(static_cast<unsigned>(iRowsA)) * static_cast<unsigned>(iColsA);
-    const std::size_t sizeB = std::size_t(static_cast<unsigned>(iRowsB)) * static_cast<unsigned>(iColsB);
-    kroneckerLoopBlock<TA, TB, TOut>(dA, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut, sizeA, sizeB);
+    const std::size_t rowsA = static_cast<unsigned>(iRowsA);
+    const std::size_t rowsB = static_cast<unsigned>(iRowsB);
+    const std::size_t colsB = static_cast<unsigned>(iColsB);
+    const std::size_t rowsOut = static_cast<unsigned>(iRowsOut);
+    const std::size_t sizeA = rowsA * static_cast<unsigned>(iColsA);
+    std::size_t first = std::size_t(blockIdx.x) * blockDim.x;
+    const std::size_t end = std::min<std::size_t>(first + blockDim.x, sizeA);
+    if (first >= end)
+        return;
+    const TA* a = static_cast<const TA*>(dA);
+    const TB* b = static_cast<const TB*>(dB);
+    TOut* out = static_cast<TOut*>(dOut);
+    std::size_t colA = first / rowsA;
+    std::size_t rowA = first % rowsA;
+    while (first < end) {
+        const std::size_t run = std::min(rowsA - rowA, end - first);
+        for (std::size_t i = 0; i < colsB; ++i)
+            kroneckerRun(out + (colA * colsB + i) * rowsOut + rowA * rowsB, rowsB, a + first, run, b + i * rowsB,
+                         rowsB);
+        first += run;
+        rowA = 0;
+        ++colA;
+    }
 }
 
+// A block of kroneckerB_kernel: all of A times the elements of B the block's
+// threads hold. For each column of A the block's output columns are adjacent
+// (one per column of B it holds), and are written in order.
 template <class TA, class TB, class TOut>
 static inline void kroneckerBBlock(const void* dA, int iRowsA, int iColsA, const void* dB, int iRowsB, int iColsB,
                                    void* dOut, int iRowsOut)
 {
-    const std::size_t sizeA = std::size_t(static_cast<unsigned>(iRowsA)) * static_cast<unsigned>(iColsA);
-    const std::size_t sizeB = std::size_t(static_cast<unsigned>(iRowsB)) * static_cast<unsigned>(iColsB);
-    kroneckerLoopBlock<TA, TB, TOut>(dA, iRowsA, dB, iRowsB, iColsB, dOut, iRowsOut, sizeB, sizeA);
+    const std::size_t rowsA = static_cast<unsigned>(iRowsA);
+    const std::size_t colsA = static_cast<unsigned>(iColsA);
+    const std::size_t rowsB = static_cast<unsigned>(iRowsB);
+    const std::size_t colsB = static_cast<unsigned>(iColsB);
+    const std::size_t rowsOut = static_cast<unsigned>(iRowsOut);
+    const std::size_t sizeB = rowsB * colsB;
+    const std::size_t first = std::size_t(blockIdx.x) * blockDim.x;
+    const std::size_t end = std::min<std::size_t>(first + blockDim.x, sizeB);
+    if (first >= end)
+        return;
+    const TA* a = static_cast<const TA*>(dA);
+    const TB* b = static_cast<const TB*>(dB);
+    TOut* out = static_cast<TOut*>(dOut);
+    const std::size_t firstCol = first / rowsB;
+    const std::size_t firstRow = first % rowsB;
+    for (std::size_t i = 0; i < colsA; ++i) {
+        std::size_t colB = firstCol;
+        std::size_t rowB = firstRow;
+        for (std::size_t at = first; at < end;) {
+            const std::size_t run = std::min(rowsB - rowB, end - at);
+            kroneckerRun(out + (i * colsB + colB) * rowsOut + rowB, rowsB, a + i * rowsA, rowsA, b + at, run);
+            at += run;
+            rowB = 0;
+            ++colB;
+        }
+    }
 }
 
 // The kernels' bodies for the operands' kinds.

@@ -98,7 +98,8 @@ static inline void kroneckerRun(TOut* out, std::size_t stride, const TA* a, std:
 // write far apart, a group of columns each. Block number n in that order
 // takes A's element n in column order instead, so that consecutive blocks
 // extend the same output columns downwards. That is a one-to-one exchange of
-// the blocks' work: every element of A still has exactly one block.
+// the blocks' work: every element of A still has exactly one block, in
+// whatever order the blocks run; only the speed depends on the order.
 template <class TA, class TB, class TOut>
 static inline void kroneckerABBlock(const void* dA, const void* dB, void* dOut, int iRowsOut)
 {

@@ -242,9 +242,9 @@ cudaError_t launchOne(Kernel kernel, int block, const Operand& a, const DeviceOp
 
 // Bit for bit, except that a NaN stands for any NaN: where two NaNs meet in
 // one operation the hardware passes on the one that is its first operand,
-// and for a sum or a product the compiler may put either first.
-// The sentinel, a signalling NaN, is no product's result (an operation
-// quietens the NaNs it passes on).
+// and for a sum or a product the compiler may put either first. The
+// sentinel, a signalling NaN, is no product's result (an operation quietens
+// the NaNs it passes on), so an unwritten element still shows.
 bool sameValue(double got, double expected)
 {
     const double unwritten = sentinel();
@@ -287,10 +287,10 @@ struct Shape {
 
 TEST_F(KroneckerTest, EveryKernelWritesExactlyThePlainLoopsProducts)
 {
-    // Rows and columns of one, operands of one element, and shapes where a
-    // block of the loop kernels ends inside a column of the output or inside
-    // one element of A's run of B's rows (B-loop blocks of 1, 3 and 7
-    // threads start at multiples of 1, 3, 7 times A's size).
+    // Rows and columns of one, operands of one element, and loop kernels
+    // whose blocks of 1, 3 and 7 threads end inside a column of the operand
+    // they run over, so that a block writes part of an output column and
+    // part of B's run of rows under one element of A.
     const Shape shapes[] = {
         {1, 1, 1, 1}, {1, 7, 5, 1}, {6, 1, 1, 4}, {1, 1, 1, 9}, {9, 1, 1, 1}, {1, 6, 1, 5},
         {2, 3, 4, 5}, {5, 2, 3, 4}, {3, 4, 7, 2}, {4, 3, 1, 6}, {7, 5, 2, 1}, {3, 1, 5, 3},

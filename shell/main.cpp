@@ -1,4 +1,5 @@
 // zelvan [--test] [file] | --version
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -60,6 +61,13 @@ std::string baseName(const std::string& path) {
 }
 
 int runScript(Interpreter& interp, const std::string& path, bool test) {
+    // A directory opens as a stream that reads nothing: it would run as an
+    // empty script and report success.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::cerr << zelvan::fillText(gettext("Cannot run \"%s\": it is a directory"), {path}) << "\n";
+        return 2;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << zelvan::fillText(gettext("zelvan: cannot open %s"), 0, path) << "\n";

@@ -19,6 +19,9 @@ CASES = [
     (["unterminated.zv"], 1, "", "Syntax error: 'end' expected (for the 'if' of line 2)\nat line 6 of unterminated.zv\n"),
     (["exit_status.zv"], 3, "before\n", ""),
     (["fprintf.zv"], 0, "3 apples\nout|", "err E\n"),
+    # a directory is not an empty script: refused, also as a test file
+    (["."], 2, "", "Cannot run \".\": it is a directory\n"),
+    (["--test", "."], 2, "", "Cannot run \".\": it is a directory\n"),
     (["--foo"], 2, "", "zelvan: unknown option --foo\nusage: zelvan [--test] [file] | --version\n"),
 ]
 

@@ -78,7 +78,10 @@ bool endsValue(Tok k) {
 
 class Lexer {
 public:
-    explicit Lexer(const std::string& s) : src_(s) {}
+    explicit Lexer(const std::string& s) : src_(s) {
+        // A byte-order mark, as some editors write at the start of a UTF-8 file.
+        if (src_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = lineStart_ = 3;
+    }
 
     std::vector<Token> run() {
         while (true) {

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Statements, ParseTree, ::testing::Values(
     Case{"format long 0.1 3", "(command format long 0.1 3)"},
     Case{"x = 1 // comment\n# other\ny = 2", "(= x 1) (= y 2)"},
     Case{"x = 1 + ...\n 2", "(= x (+ 1 2))"},
-    Case{"a = b == c", "(= a (== b c))"}));
+    Case{"a = b == c", "(= a (== b c))"},
+    Case{"\xEF\xBB\xBFx = 1\ny = 2", "(= x 1) (= y 2)"}));
 
 struct BadCase {
     const char* source;

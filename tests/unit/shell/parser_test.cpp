@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, ParseError, ::testing::Values(
     BadCase{"x = 3 4", "Syntax error: unexpected number", false},
     BadCase{"1 + 2 = 3", "Syntax error: invalid assignment target", false},
     BadCase{"x = 1 @ 2", "Syntax error: unexpected character '@'", false},
+    BadCase{"x = 2 \xC3\x97 3", "Syntax error: unexpected character '\xC3\x97'", false},
+    BadCase{"s = \xE2\x80\x9C" "ab\xE2\x80\x9D", "Syntax error: unexpected character '\xE2\x80\x9C'", false},
+    BadCase{"x = 1\x01", "Syntax error: unexpected character '\\x01'", false},
+    BadCase{"x = \xFF" "1", "Syntax error: unexpected character '\\xFF'", false},
+    BadCase{"x = 1 \xEF\xBB\xBF", "Syntax error: unexpected character '\xEF\xBB\xBF'", false},
     BadCase{"x = 12abc", "Syntax error: malformed number", false},
     BadCase{"f(1,)", "Syntax error: unexpected ')'", false}));
 

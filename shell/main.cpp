@@ -1,4 +1,5 @@
 // zelvan [--test] [file] | --version
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,10 +121,19 @@ void settleBlasThreads(char** argv) {
     execv("/proc/self/exe", argv);  // on failure, carry on with spinning threads
 }
 
+// The start through /proc/self/exe names the process "exe" (ps, top, pgrep):
+// give it the name it was started by.
+void nameProcess(const char* argv0) {
+    if (argv0 == nullptr || *argv0 == '\0') return;
+    const char* slash = std::strrchr(argv0, '/');
+    prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : argv0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     settleBlasThreads(argv);
+    nameProcess(argv[0]);
     orvane::initLocalization();  // before the options, whose messages are translated too
     bool test = false;
     std::string file;

@@ -211,6 +211,11 @@ void registerMatrixBuiltins(Interpreter& I) {
     }, "kron(a, b): Kronecker product");
     I.addBuiltin("isequal", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("isequal", in, 2, 1 << 20);
+        // A GPU matrix would compare by identity: equal contents would give false.
+        for (InternalType* v : in)
+            if (v->isUserType())
+                throw ShellError(fillText(gettext("%s: values of type %s cannot be compared (use %s)"),
+                                          {"isequal", num::typeName(v), "gpuGetData"}));
         bool eq = true;
         for (size_t i = 1; i < in.size() && eq; ++i) eq = sameValues(in[0], in[i], false);
         out.push_back(new types::Bool(eq));

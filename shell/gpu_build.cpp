@@ -29,6 +29,12 @@ namespace {
 
 std::string readSource(const std::string& path)
 {
+    // A directory opens and reads as nothing, which would be reported as a
+    // source without kernels.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\": %s\n"),
+                                  {"%_gpuBuild", path, std::strerror(EISDIR)})};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BuildError{fillText(gettext("%s: cannot read the source file \"%s\": %s\n"),
                                        {"%_gpuBuild", path, std::strerror(errno)})};

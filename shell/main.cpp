@@ -1,4 +1,6 @@
 // zelvan [--test] [file] | --version
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -60,6 +62,13 @@ std::string baseName(const std::string& path) {
 }
 
 int runScript(Interpreter& interp, const std::string& path, bool test) {
+    // A directory opens as a stream that reads nothing: it would run as an
+    // empty script and report success.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::cerr << zelvan::fillText(gettext("Cannot run \"%s\": it is a directory"), {path}) << "\n";
+        return 2;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << zelvan::fillText(gettext("zelvan: cannot open %s"), 0, path) << "\n";
@@ -112,10 +121,19 @@ void settleBlasThreads(char** argv) {
     execv("/proc/self/exe", argv);  // on failure, carry on with spinning threads
 }
 
+// The start through /proc/self/exe names the process "exe" (ps, top, pgrep):
+// give it the name it was started by.
+void nameProcess(const char* argv0) {
+    if (argv0 == nullptr || *argv0 == '\0') return;
+    const char* slash = std::strrchr(argv0, '/');
+    prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : argv0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     settleBlasThreads(argv);
+    nameProcess(argv[0]);
     orvane::initLocalization();  // before the options, whose messages are translated too
     bool test = false;
     std::string file;

@@ -77,7 +77,13 @@ num::Dims dims(const char* name, const types::typed_list& in, size_t first) {
         return d;
     }
     num::Dims d;
-    for (size_t i = first; i < in.size(); ++i) d.push_back(integer(name, in, static_cast<int>(i + 1)));
+    for (size_t i = first; i < in.size(); ++i) {
+        // A fraction is refused as such, a whole number beyond an int as out of range.
+        const int k = static_cast<int>(i + 1);
+        const double v = scalar(name, in, k);
+        if (v != std::floor(v)) wrongType(name, k, gettext_noop("An integer value"));
+        d.push_back(extentOf(name, v));
+    }
     return d;
 }
 

@@ -33,6 +33,15 @@ void constant(Interpreter& I, const char* name, double v, const char* help) {
     }, help);
 }
 
+// Like the numeric constants, true and false take no arguments: true(1, 7)
+// is refused rather than a scalar true.
+void booleanConstant(Interpreter& I, const char* name, bool v, const char* help) {
+    I.addBuiltin(name, [v](Interpreter&, typed_list& in, int, typed_list& out) {
+        if (!in.empty()) throw ShellError(fillText(gettext("Wrong number of input arguments: %d expected"), {"0"}));
+        out.push_back(new types::Bool(v));
+    }, help);
+}
+
 template <typename Dist>
 void randomBuiltin(Interpreter& I, const char* name, const char* help) {
     I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list& out) {
@@ -80,10 +89,8 @@ void registerMatrixBuiltins(Interpreter& I) {
     constant(I, "Inf", std::numeric_limits<double>::infinity(), "Inf: infinity");
     constant(I, "NaN", std::numeric_limits<double>::quiet_NaN(), "NaN: not a number");
     constant(I, "eps", std::numeric_limits<double>::epsilon(), "eps: the distance from 1 to the next double");
-    I.addBuiltin("true", [](Interpreter&, typed_list&, int, typed_list& out) { out.push_back(new types::Bool(1)); },
-                 "true: the boolean true");
-    I.addBuiltin("false", [](Interpreter&, typed_list&, int, typed_list& out) { out.push_back(new types::Bool(0)); },
-                 "false: the boolean false");
+    booleanConstant(I, "true", true, "true: the boolean true");
+    booleanConstant(I, "false", false, "false: the boolean false");
 
     I.addBuiltin("size", [](Interpreter&, typed_list& in, int nout, typed_list& out) {
         args::count("size", in, 1, 2);
@@ -211,6 +218,11 @@ void registerMatrixBuiltins(Interpreter& I) {
     }, "kron(a, b): Kronecker product");
     I.addBuiltin("isequal", [](Interpreter&, typed_list& in, int, typed_list& out) {
         args::count("isequal", in, 2, 1 << 20);
+        // A GPU matrix would compare by identity: equal contents would give false.
+        for (InternalType* v : in)
+            if (v->isUserType())
+                throw ShellError(fillText(gettext("%s: values of type %s cannot be compared (use %s)"),
+                                          {"isequal", num::typeName(v), "gpuGetData"}));
         bool eq = true;
         for (size_t i = 1; i < in.size() && eq; ++i) eq = sameValues(in[0], in[i], false);
         out.push_back(new types::Bool(eq));

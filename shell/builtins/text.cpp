@@ -291,17 +291,17 @@ std::string toText(double v) {
 }  // namespace
 
 void registerTextBuiltins(Interpreter& I) {
-    I.addBuiltin("disp", [](Interpreter&, typed_list& in, int, typed_list&) {
+    I.addBuiltin("disp", [](Interpreter& interp, typed_list& in, int, typed_list&) {
         args::count("disp", in, 1, 1);
         InternalType* v = in[0];
         if (v->isString()) {
             auto* s = static_cast<types::String*>(v);
             std::string text;
             for (int i = 0; i < s->getSize(); ++i) text += orvane::toUtf8(s->get(i)) + "\n";
-            orvane::consoleWrite(text);
+            interp.writeInterruptibly(text);
             return;
         }
-        orvane::consoleWrite(valueText(v));
+        interp.writeInterruptibly(valueText(v));
     }, "disp(x): shows x without its name (strings without quotes)");
     I.addBuiltin("printf", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("printf", in, 1, 1 << 20);

@@ -419,7 +419,19 @@ void Interpreter::execCommand(const Stmt& s) {
     }
 }
 
-void Interpreter::show(const std::string& name, InternalType* v) { orvane::consoleWrite(displayText(name, v)); }
+void Interpreter::show(const std::string& name, InternalType* v) { writeInterruptibly(displayText(name, v)); }
+
+void Interpreter::writeInterruptibly(const std::string& text) {
+    constexpr size_t kPiece = size_t(1) << 16;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        if (g_interruptRequested.load(std::memory_order_relaxed)) {
+            // the message that follows starts on a line of its own
+            if (at > 0 && text[at - 1] != '\n') orvane::consoleWrite("\n");
+            checkInterrupt();
+        }
+        orvane::consoleWrite(text.substr(at, kPiece));
+    }
+}
 
 void Interpreter::displayVariable(const std::string& name) {
     InternalType* v = ctx_->get(symbol::Symbol(wide(name)));

@@ -104,6 +104,10 @@ public:
         }
     }
 
+    // Writes text to the console in pieces, so that Ctrl-C stops the display
+    // of a large value (on a terminal it can take minutes).
+    void writeInterruptibly(const std::string& text);
+
 private:
     enum class Flow { Normal, Break, Continue, Return };
 

@@ -78,7 +78,10 @@ bool endsValue(Tok k) {
 
 class Lexer {
 public:
-    explicit Lexer(const std::string& s) : src_(s) {}
+    explicit Lexer(const std::string& s) : src_(s) {
+        // A byte-order mark, as some editors write at the start of a UTF-8 file.
+        if (src_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = lineStart_ = 3;
+    }
 
     std::vector<Token> run() {
         while (true) {
@@ -264,9 +267,22 @@ private:
         default:
             break;
         }
-        std::string shown = std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c)
-                                                                         : std::string("?");
-        throw SyntaxError(fillText(gettext("Syntax error: unexpected character '%s'"), {shown}), line_);
+        throw SyntaxError(fillText(gettext("Syntax error: unexpected character '%s'"), {shownCharacter()}), line_);
+    }
+
+    // The character at pos_ as the user typed it: a whole UTF-8 sequence
+    // (a typographic quote or a multiplication sign pasted in), otherwise a
+    // control or stray byte in hexadecimal.
+    std::string shownCharacter() const {
+        const unsigned char c = static_cast<unsigned char>(src_[pos_]);
+        if (std::isprint(c)) return std::string(1, static_cast<char>(c));
+        const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        bool sequence = length > 0 && pos_ + length <= src_.size();
+        for (size_t i = 1; sequence && i < length; ++i)
+            sequence = (static_cast<unsigned char>(src_[pos_ + i]) & 0xC0) == 0x80;
+        if (sequence) return src_.substr(pos_, length);
+        static const char digits[] = "0123456789ABCDEF";
+        return std::string("\\x") + digits[c >> 4] + digits[c & 15];
     }
 
     // The literal's value, read the same way in every locale. A literal

@@ -19,12 +19,35 @@ CASES = [
     (["unterminated.zv"], 1, "", "Syntax error: 'end' expected (for the 'if' of line 2)\nat line 6 of unterminated.zv\n"),
     (["exit_status.zv"], 3, "before\n", ""),
     (["fprintf.zv"], 0, "3 apples\nout|", "err E\n"),
+    # a directory is not an empty script: refused, also as a test file
+    (["."], 2, "", "Cannot run \".\": it is a directory\n"),
+    (["--test", "."], 2, "", "Cannot run \".\": it is a directory\n"),
     (["--foo"], 2, "", "zelvan: unknown option --foo\nusage: zelvan [--test] [file] | --version\n"),
 ]
 
 
+def process_name():
+    """The name ps and pgrep show for a running shell: the one it was started by."""
+    p = subprocess.Popen([ZELVAN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        p.stdin.write("disp(1)\n")
+        p.stdin.flush()
+        p.stdout.readline()  # the shell runs its statements: started for good
+        with open("/proc/%d/comm" % p.pid) as f:
+            return f.read().strip()
+    finally:
+        p.stdin.close()
+        p.wait(timeout=60)
+
+
 def main():
     failures = 0
+    name = process_name()
+    if name != os.path.basename(ZELVAN):
+        failures += 1
+        print(f"FAILED process name: {name!r}")
+    else:
+        print("ok process name")
     for args, status, out, err in CASES:
         r = subprocess.run([ZELVAN] + args, cwd=HERE, capture_output=True, text=True, timeout=60)
         if (r.returncode, r.stdout, r.stderr) != (status, out, err):
@@ -32,7 +55,7 @@ def main():
             print(f"FAILED {args}: status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
         else:
             print(f"ok {args}")
-    print(f"{len(CASES) - failures} passed, {failures} failed")
+    print(f"{len(CASES) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

@@ -104,6 +104,15 @@ def main(zelvan):
         for value in ("10", "20", "30"):
             s.expect(value)
         s.expect("--> ")
+        # Ctrl-C stops the display of a large value too (some 20 MB of text).
+        s.send("x = ones(2000, 2000)\r")
+        s.expect("   1   1   1", timeout=30)
+        s.send("\x03")
+        s.expect("Interrupted", timeout=10)
+        s.expect("--> ")
+        s.send("size(x)\r")
+        s.expect("2000   2000")
+        s.expect("--> ")
         # Ctrl-C stops the statement, not the shell.
         s.send("s = 0; while true, s = s + 1; end\r")
         time.sleep(0.5)

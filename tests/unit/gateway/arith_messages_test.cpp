@@ -93,13 +93,17 @@ const Refusal refusals[] = {
      L"gpuMax: Wrong size for input argument #1 and #2: Same size expected.\n"},
     {"MinPages", orvane_gpuMin, true, [] { return Inputs{pages({3, 1, 2}), pages({3, 1, 3})}; }, 1,
      L"gpuMin: Wrong size for input argument #1 and #2: Same size expected.\n"},
-    // The product and the transpose are defined on matrices only.
+    // The product, the Kronecker product and the transpose are defined on matrices only.
     {"MultPagesFirst", orvane_gpuMult, true, [] { return Inputs{pages({2, 3, 4}), m(3, 2)}; }, 1,
      L"gpuMult: Wrong size for input argument #1: A two-dimensional matrix expected.\n"},
     {"MultPagesSecond", orvane_gpuMult, true, [] { return Inputs{m(2, 2), pages({2, 3, 2})}; }, 1,
      L"gpuMult: Wrong size for input argument #2: A two-dimensional matrix expected.\n"},
     {"TransposePages", orvane_gpuTranspose, true, [] { return Inputs{pages({2, 3, 4})}; }, 1,
      L"gpuTranspose: Wrong size for input argument #1: A two-dimensional matrix expected.\n"},
+    {"KroneckerPagesFirst", orvane_gpuKronecker, true, [] { return Inputs{pages({2, 2, 2}), m(1, 1)}; }, 1,
+     L"gpuKronecker: Wrong size for input argument #1: A two-dimensional matrix expected.\n"},
+    {"KroneckerPagesSecond", orvane_gpuKronecker, true, [] { return Inputs{m(2, 3), pages({1, 2, 3})}; }, 1,
+     L"gpuKronecker: Wrong size for input argument #2: A two-dimensional matrix expected.\n"},
     // A GPU matrix without elements against one with elements.
     {"AddEmpty", orvane_gpuAdd, true, [] { return Inputs{emptyOnDevice(), m(1, 1)}; }, 1,
      L"gpuAdd: Wrong size for inputs arguments: Incoherent addition.\n"},

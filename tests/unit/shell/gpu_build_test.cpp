@@ -128,6 +128,12 @@ TEST_F(GpuBuildTest, CompileErrorsShowTheSourceAndItsLines)
         EXPECT_NE(e.message.find("no extern \"C\" __global__ function"), std::string::npos) << e.message;
     }
     EXPECT_THROW(zelvan::buildModule(dir + "/missing.cu", "", settings), BuildError);
+    try {
+        zelvan::buildModule(dir, "", settings);
+        FAIL() << "no error";
+    } catch (const BuildError& e) {
+        EXPECT_EQ(e.message, "%_gpuBuild: cannot read the source file \"" + dir + "\": Is a directory\n");
+    }
 }
 
 TEST_F(GpuBuildTest, HostileNamesAndOptionsRunNothingButTheCompiler)

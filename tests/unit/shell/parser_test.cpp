@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Statements, ParseTree, ::testing::Values(
     Case{"format long 0.1 3", "(command format long 0.1 3)"},
     Case{"x = 1 // comment\n# other\ny = 2", "(= x 1) (= y 2)"},
     Case{"x = 1 + ...\n 2", "(= x (+ 1 2))"},
-    Case{"a = b == c", "(= a (== b c))"}));
+    Case{"a = b == c", "(= a (== b c))"},
+    Case{"\xEF\xBB\xBFx = 1\ny = 2", "(= x 1) (= y 2)"}));
 
 struct BadCase {
     const char* source;
@@ -119,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, ParseError, ::testing::Values(
     BadCase{"x = 3 4", "Syntax error: unexpected number", false},
     BadCase{"1 + 2 = 3", "Syntax error: invalid assignment target", false},
     BadCase{"x = 1 @ 2", "Syntax error: unexpected character '@'", false},
+    BadCase{"x = 2 \xC3\x97 3", "Syntax error: unexpected character '\xC3\x97'", false},
+    BadCase{"s = \xE2\x80\x9C" "ab\xE2\x80\x9D", "Syntax error: unexpected character '\xE2\x80\x9C'", false},
+    BadCase{"x = 1\x01", "Syntax error: unexpected character '\\x01'", false},
+    BadCase{"x = \xFF" "1", "Syntax error: unexpected character '\\xFF'", false},
+    BadCase{"x = 1 \xEF\xBB\xBF", "Syntax error: unexpected character '\xEF\xBB\xBF'", false},
     BadCase{"x = 12abc", "Syntax error: malformed number", false},
     BadCase{"f(1,)", "Syntax error: unexpected ')'", false}));
 

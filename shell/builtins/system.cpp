@@ -64,6 +64,20 @@ Footprint footprintOf(InternalType* v) {
     return f;
 }
 
+// The status of "exit 4": the word's digits, 0 to 255.
+int statusWord(const char* name, const std::string& word) {
+    int status = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9' || status > 255) {
+            status = -1;
+            break;
+        }
+        status = status * 10 + (c - '0');
+    }
+    if (word.empty() || status < 0 || status > 255) args::wrongType(name, 1, gettext_noop("An integer from 0 to 255"));
+    return status;
+}
+
 }  // namespace
 
 void registerBuiltins(Interpreter& I) {
@@ -137,7 +151,10 @@ void registerSystemBuiltins(Interpreter& I) {
     for (const char* name : {"exit", "quit"}) {
         I.addBuiltin(name, [name](Interpreter&, typed_list& in, int, typed_list&) {
             args::count(name, in, 0, 1);
-            const int status = in.empty() ? 0 : args::integer(name, in, 1);
+            // "exit 4" passes the word as text.
+            const int status = in.empty()           ? 0
+                               : in[0]->isString() ? statusWord(name, args::text(name, in, 1))
+                                                   : args::integer(name, in, 1);
             if (status < 0 || status > 255) args::wrongType(name, 1, gettext_noop("An integer from 0 to 255"));
             throw ExitRequest{status};
         }, std::string(name) + ", " + name + "(n): leaves the shell (status n, 0 by default)");

@@ -262,7 +262,8 @@ private:
         if (keywords().count(cur().text)) return false;
         const Token& n = at(1);
         if (!n.spaceBefore) return false;
-        if (n.kind != Tok::Ident && n.kind != Tok::String) return false;
+        // A number right after a name ("exit 4") is no expression either.
+        if (n.kind != Tok::Ident && n.kind != Tok::String && n.kind != Tok::Number) return false;
         if (n.kind == Tok::Ident && keywords().count(n.text)) return false;
         const Token& n2 = at(2);
         return n2.kind != Tok::Assign && n2.kind != Tok::LParen;

@@ -18,6 +18,10 @@ CASES = [
      "called from call_chain.zv line 12\n"),
     (["unterminated.zv"], 1, "", "Syntax error: 'end' expected (for the 'if' of line 2)\nat line 6 of unterminated.zv\n"),
     (["exit_status.zv"], 3, "before\n", ""),
+    # command syntax: the status as a word
+    (["exit_word.zv"], 4, "before\n", ""),
+    (["exit_word_range.zv"], 1, "",
+     "exit: Wrong type for input argument #1: An integer from 0 to 255 expected\nat line 1 of exit_word_range.zv\n"),
     (["fprintf.zv"], 0, "3 apples\nout|", "err E\n"),
     # a directory is not an empty script: refused, also as a test file
     (["."], 2, "", "Cannot run \".\": it is a directory\n"),

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Statements, ParseTree, ::testing::Values(
     Case{"clear x y", "(command clear x y)"},
     Case{"help gpuAdd;", "(command help gpuAdd);"},
     Case{"format long 0.1 3", "(command format long 0.1 3)"},
+    Case{"exit 4", "(command exit 4)"},
     Case{"x = 1 // comment\n# other\ny = 2", "(= x 1) (= y 2)"},
     Case{"x = 1 + ...\n 2", "(= x (+ 1 2))"},
     Case{"a = b == c", "(= a (== b c))"},

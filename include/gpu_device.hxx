@@ -61,7 +61,9 @@ public:
     Context() = default;
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
-    ~Context() = default;
+    // Frees the module records release() would (the process may end with the
+    // GPU still open); the device side is left to the driver.
+    ~Context();
 
     // Driver initialisation and device enumeration; throws GpuError.
     void initDevices(int platform);

@@ -72,6 +72,11 @@ Queue<ModeDefinition<0>> Context<ModeDefinition<0>>::getQueue() const
     return queue;
 }
 
+Context<ModeDefinition<0>>::~Context()
+{
+    releaseModules(moduleMap);
+}
+
 void Context<ModeDefinition<0>>::release()
 {
     currentDevice = nullptr;

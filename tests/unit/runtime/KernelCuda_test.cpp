@@ -359,4 +359,19 @@ TEST_F(KernelTest, AKernelOfAReleasedContextIsNotLaunched)
     EXPECT_EQ(fresh->getKernel()->argOffset, 0);
 }
 
+// A context dropped without release(), as at the end of a process with the
+// GPU still open, frees its module records (the leak checker of the
+// sanitizer build sees them otherwise).
+TEST_F(KernelTest, AContextDroppedWithoutReleaseFreesItsModuleRecords)
+{
+    auto context = std::make_unique<Context<ModeDefinition<0>>>();
+    context->initDevices(0);
+    context->createContext(*context->deviceList[0]);
+    ASSERT_NE(loadModule(*context, ZELVAN_TEST_USER_MODULE)->getFunction("fill"), nullptr);
+    EXPECT_EQ(context->moduleMap.size(), 1u);
+    const CUcontext cu = context->cuContext;
+    context.reset();
+    EXPECT_EQ(cuCtxDestroy(cu), CUDA_SUCCESS);
+}
+
 }  // namespace

@@ -73,6 +73,9 @@ void makeDirectories(const std::string& path)
 std::string cacheDirectory(const BuildSettings& settings)
 {
     std::string dir = settings.cacheDir;
+    // In /tmp, the directory above the cache is one anybody could have made:
+    // whoever owns it could swap the cache for theirs after the check.
+    std::string shared;
     if (dir.empty()) {
         const char* xdg = std::getenv("XDG_CACHE_HOME");
         const char* home = std::getenv("HOME");
@@ -81,15 +84,18 @@ std::string cacheDirectory(const BuildSettings& settings)
         else if (home != nullptr && home[0] == '/')
             dir = std::string(home) + "/.cache/zelvan/kernels";
         else
-            dir = "/tmp/zelvan-" + std::to_string(::geteuid()) + "/kernels";
+            shared = "/tmp/zelvan-" + std::to_string(::geteuid());
+        if (!shared.empty()) dir = shared + "/kernels";
     }
     makeDirectories(dir);
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 022) != 0)
-        throw BuildError{fillText(gettext("%s: the module cache \"%s\" must be a directory of this user that no one else "
-                                  "can write to\n"),
-                          {"%_gpuBuild", dir})};
+    for (const std::string& checked : {shared, dir}) {
+        struct stat info {};
+        if (!checked.empty() && (::lstat(checked.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+                                 info.st_uid != ::geteuid() || (info.st_mode & 022) != 0))
+            throw BuildError{fillText(gettext("%s: the module cache \"%s\" must be a directory of this user that no one "
+                                      "else can write to\n"),
+                              {"%_gpuBuild", checked})};
+    }
     return dir;
 }
 

@@ -165,4 +165,29 @@ TEST_F(GpuBuildTest, ACacheOthersCanWriteIsRefused)
     EXPECT_THROW(zelvan::buildModule(write("a.cu", axpySource), "", settings), BuildError);
 }
 
+// Without HOME the cache is in /tmp, below a directory anybody could have
+// made: it must be ours and closed to others as well.
+TEST_F(GpuBuildTest, TheTmpCacheRefusesAParentOthersCanWrite)
+{
+    const std::string parent = "/tmp/zelvan-" + std::to_string(::geteuid());
+    const bool made = ::mkdir(parent.c_str(), 0700) == 0;
+    struct stat before {};
+    ASSERT_EQ(::stat(parent.c_str(), &before), 0);
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string savedHome = home != nullptr ? home : "", savedXdg = xdg != nullptr ? xdg : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    settings.cacheDir.clear();
+    const std::string source = write("a.cu", axpySource);
+    ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+    EXPECT_THROW(zelvan::buildModule(source, "", settings), BuildError);
+    ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+    EXPECT_NO_THROW(zelvan::buildModule(source, "", settings));
+    ::chmod(parent.c_str(), before.st_mode & 07777);
+    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+    if (xdg != nullptr) ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
+    if (made) (void)std::system(("rm -rf '" + parent + "'").c_str());
+}
+
 }  // namespace

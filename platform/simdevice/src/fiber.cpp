@@ -194,7 +194,8 @@ struct sigaction previousActions[NSIG];
 
 // Hands a fault that is not a kernel's on to what was installed before us;
 // with nothing there, restores the default action and returns, so that the
-// faulting instruction runs again and ends the process as usual.
+// faulting instruction runs again (or the sent signal comes again) and ends
+// the process as usual.
 void passOn(int signal, siginfo_t* info, void* context)
 {
     const struct sigaction& previous = previousActions[signal];
@@ -206,10 +207,15 @@ void passOn(int signal, siginfo_t* info, void* context)
         previous.sa_handler(signal);
         return;
     }
+    const bool sent = info->si_code <= 0;  // by kill() or raise(): it does not come again by itself
+    if (sent && previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+    if (sent)
+        raise(signal);  // delivered, with the default action, once the handler returns
 }
 
 // The handler never returns to the faulting code, so the mask it runs with
@@ -232,7 +238,9 @@ void onFault(int signal, siginfo_t* info, void* context)
                                 reinterpret_cast<std::uintptr_t>(info->si_addr) <
                                     reinterpret_cast<std::uintptr_t>(detail::runningGuardHigh)};
     const FaultRecovery recovery = threadRecovery;
-    if (detail::runningGuardLow != nullptr) {
+    if (info->si_code <= 0) {
+        // Sent by kill() or raise(), not raised by an instruction.
+    } else if (detail::runningGuardLow != nullptr) {
         // On a fiber: kernel code of a block that met a barrier.
         if (recovery != nullptr && (fault.stackOverflow || detail::recoverKernelFaults)) {
             unblock(signal);

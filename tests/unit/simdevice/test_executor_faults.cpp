@@ -5,6 +5,7 @@
 // go on.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ __global__ void fault_independent_kernel(int how, int where, int* target, int di
     faultOrCount(how, where, target, divisor, done);
 }
 ZELVAN_REGISTER_INDEPENDENT_KERNEL(executorfaults, fault_independent_kernel);
+
+__global__ void raise_kernel(int signal)
+{
+    if (threadIdx.x == 1)
+        raise(signal);
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, raise_kernel);
 
 // The thread that launches; its blocks are slow, so that the executor hands
 // the rest of the grid to helpers, whose first threads write to target.
@@ -370,6 +378,16 @@ TEST_F(ExecutorFaultTest, FaultsOutsideKernelCodeStillEndTheProcess)
             *static_cast<volatile int*>(nullptr) = done;
         },
         "");
+    // A signal sent rather than raised by an instruction, in a kernel too.
+    EXPECT_EXIT(
+        {
+            useStack(0);
+            int done = 0;
+            launch(fault_loop_kernel, dim3(1), dim3(4), 0, kNoFault, 0, static_cast<int*>(nullptr), 0, &done);
+            raise(SIGFPE);
+        },
+        testing::KilledBySignal(SIGFPE), "");
+    EXPECT_EXIT(launch(raise_kernel, dim3(1), dim3(4), 0, SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
     // The simulated device's own work through the executor, whose faults are
     // bugs of ours.
     EXPECT_DEATH(

@@ -7,8 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,18 @@ private:
 
 using FaultKernel = void (*)(int, int, int*, int, int*);
 
+// Killed by the signal; under AddressSanitizer, which reports it, ended by
+// the sanitizer's exit.
+std::function<bool(int)> endedBy(int signal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)signal;
+    return [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+#else
+    return testing::KilledBySignal(signal);
+#endif
+}
+
 TEST_F(ExecutorFaultTest, AKernelThatFaultsFailsItsLaunchInEveryMode)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -386,8 +400,8 @@ TEST_F(ExecutorFaultTest, FaultsOutsideKernelCodeStillEndTheProcess)
             launch(fault_loop_kernel, dim3(1), dim3(4), 0, kNoFault, 0, static_cast<int*>(nullptr), 0, &done);
             raise(SIGFPE);
         },
-        testing::KilledBySignal(SIGFPE), "");
-    EXPECT_EXIT(launch(raise_kernel, dim3(1), dim3(4), 0, SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
+        endedBy(SIGFPE), "");
+    EXPECT_EXIT(launch(raise_kernel, dim3(1), dim3(4), 0, SIGSEGV), endedBy(SIGSEGV), "");
     // The simulated device's own work through the executor, whose faults are
     // bugs of ours.
     EXPECT_DEATH(

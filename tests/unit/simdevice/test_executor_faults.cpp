@@ -66,7 +66,7 @@ ZELVAN_REGISTER_KERNEL(executorfaults, looped_barrier_kernel);
 
 // How the thread numbered `where` in the grid goes wrong; every thread that
 // gets past that point counts itself in done.
-enum FaultHow { kRead, kWrite, kDivide, kNoFault };
+enum FaultHow { kRead, kWrite, kDivide, kIllegalInstruction, kNoFault };
 
 __device__ void faultOrCount(int how, int where, int* target, int divisor, int* done)
 {
@@ -79,6 +79,8 @@ __device__ void faultOrCount(int how, int where, int* target, int divisor, int* 
             *stray = 1;
         else if (how == kDivide)
             atomicAdd(done, 1000 / by);
+        else if (how == kIllegalInstruction)
+            __builtin_trap();  // ud2, what g++ makes of a division by a constant zero
     }
     atomicAdd(done, 1);
 }
@@ -327,7 +329,8 @@ TEST_F(ExecutorFaultTest, AKernelThatFaultsFailsItsLaunchInEveryMode)
     };
     const How hows[] = {{kRead, cudaErrorIllegalAddress, "accessed an illegal address"},
                         {kWrite, cudaErrorIllegalAddress, "accessed an illegal address"},
-                        {kDivide, cudaErrorLaunchFailure, "stopped on an arithmetic fault"}};
+                        {kDivide, cudaErrorLaunchFailure, "stopped on an arithmetic fault"},
+                        {kIllegalInstruction, cudaErrorLaunchFailure, "stopped on an illegal instruction"}};
     const unsigned blocks = 8, threads = 32;
     for (const Mode& m : modes) {
         // Twice each: a thread recovers from more than one fault.

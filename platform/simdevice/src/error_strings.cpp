@@ -26,6 +26,7 @@ extern "C" const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorNotReady: return "device not ready";
     case cudaErrorInsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
     case cudaErrorNoDevice: return "no CUDA-capable device is detected";
+    case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
     case cudaErrorStartupFailure: return "startup failure in cuda runtime";
     case cudaErrorApiFailureBase: return "API failure base";
     }

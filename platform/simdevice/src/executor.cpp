@@ -152,6 +152,7 @@ struct GridJob {
     std::uint64_t chunk = 1;
     std::atomic<std::uint64_t> nextBlock{0};  // without ranges: the next block to take
     std::atomic<bool> failed{false};
+    bool recoverFaults = false;
     // With helpers: one range per participant; chunk c holds blocks
     // firstBlock + c * chunk onwards.
     ChunkRange* ranges = nullptr;
@@ -161,8 +162,9 @@ struct GridJob {
 
 // Fills in what the grid is: its kernel, arguments and shape.
 void describe(GridJob& job, KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
-              const LaunchShape& shape)
+              const LaunchShape& shape, KernelFaults faults)
 {
+    job.recoverFaults = faults == KernelFaults::failLaunch;
     job.thunk = thunk;
     job.mode = mode;
     job.arguments = arguments;
@@ -206,7 +208,7 @@ bool runRange(GridJob& job, WorkerState& state, std::uint64_t begin, std::uint64
         blockIdx.x = x;
         blockIdx.y = y;
         blockIdx.z = z;
-        if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock)) {
+        if (!state.runner().run(job.thunk, job.mode, job.arguments, job.threadsPerBlock, job.recoverFaults)) {
             job.failed.store(true, std::memory_order_relaxed);
             return false;
         }
@@ -575,10 +577,10 @@ void runInline(GridJob& job, std::uint64_t first)
 }  // namespace
 
 cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
-                          const LaunchShape& shape, std::uint64_t chunk)
+                          const LaunchShape& shape, std::uint64_t chunk, KernelFaults faults)
 {
     GridJob job;
-    describe(job, thunk, mode, arguments, shape);
+    describe(job, thunk, mode, arguments, shape, faults);
     const int workers = job.blocks < 2 ? 1 : workerCount();
     if (workers <= 1)
         runInline(job, 0);
@@ -588,15 +590,15 @@ cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned cha
 }
 
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
-                          const LaunchShape& shape, std::uint64_t workPerBlock)
+                          const LaunchShape& shape, std::uint64_t workPerBlock, KernelFaults faults)
 {
     // Few blocks of independent threads: shared piece by piece instead.
     cudaError_t split = cudaSuccess;
-    if (mode == KernelMode::independent && executeSplit(thunk, arguments, shape, &split))
+    if (mode == KernelMode::independent && executeSplit(thunk, arguments, shape, faults, &split))
         return split;
 
     GridJob job;
-    describe(job, thunk, mode, arguments, shape);
+    describe(job, thunk, mode, arguments, shape, faults);
     if (workPerBlock == 0)
         workPerBlock = std::max<std::uint64_t>(job.threadsPerBlock, 1);
     auto outcome = [&job] { return job.failed.load() ? cudaErrorLaunchFailure : cudaSuccess; };

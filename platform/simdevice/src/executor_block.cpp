@@ -1,6 +1,8 @@
 // Threads of one block: loop, lazy promotion to fibers, barriers.
 #include "executor_block.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -88,7 +90,44 @@ std::size_t configuredStackBytes()
     return configured != 0 ? configured : StackPool::defaultStackBytes();
 }
 
-bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount)
+namespace {
+
+BlockFaultNote signalNote(const KernelFault& fault, std::size_t stackBytes)
+{
+    if (fault.stackOverflow)
+        return BlockFaultNote{BlockFault::stackOverflow, blockIdx, stackBytes};
+    const BlockFault kind = fault.signal == SIGFPE   ? BlockFault::arithmeticFault
+                            : fault.signal == SIGILL ? BlockFault::illegalInstruction
+                                                     : BlockFault::illegalAddress;
+    return BlockFaultNote{kind, blockIdx, 0, fault.address};
+}
+
+}  // namespace
+
+// Out of line: the recovery point lives in this frame while the thunk runs.
+// sigsetjmp without the mask costs a few register stores per block.
+__attribute__((noinline)) bool BlockRunner::callGuarded(ThreadRange& range, KernelFault* fault)
+{
+    FaultJump jump;
+    FaultJump* const outer = detail::nativeFaultJump;
+    if (sigsetjmp(jump.point, 0) != 0) {
+        detail::nativeFaultJump = outer;
+        *fault = jump.fault;
+        return false;
+    }
+    detail::nativeFaultJump = &jump;
+    try {
+        thunk_(arguments_, range);
+    } catch (...) {
+        detail::nativeFaultJump = outer;
+        throw;
+    }
+    detail::nativeFaultJump = outer;
+    return true;
+}
+
+bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount,
+                      bool recoverFaults)
 {
     thunk_ = thunk;
     mode_ = mode;
@@ -105,8 +144,16 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     ThreadRange range{0, mode == KernelMode::block ? 1u : threadCount, false};
     nativeRange_ = &range;
     ActiveRunner active(this);
+    detail::recoverKernelFaults = recoverFaults;
     try {
-        thunk(arguments, range);
+        KernelFault fault;
+        if (!recoverFaults) {
+            thunk(arguments, range);
+        } else if (!callGuarded(range, &fault)) {
+            failed_ = true;
+            aborting_ = true;  // fibers waiting at a barrier are unwound by drain()
+            noteBlockFault(signalNote(fault, stacks_.stackBytes()));
+        }
     } catch (const ForcedUnwind&) {
         // this thread was unwound after another one failed
     } catch (...) {
@@ -115,6 +162,7 @@ bool BlockRunner::run(KernelThunk thunk, KernelMode mode, const unsigned char* a
     }
     if (promoted_)
         drain();
+    detail::recoverKernelFaults = false;
     nativeRange_ = nullptr;
     if (checking && !finishSharedChecks()) {
         failed_ = true;
@@ -232,26 +280,21 @@ void BlockRunner::refuseBarrier()
     throw ForcedUnwind{};  // nothing promoted: only this thread to unwind
 }
 
-void BlockRunner::recoverFromOverflow()
+void BlockRunner::recoverFromFault(const KernelFault& fault)
 {
-    // On the thread's signal stack: the overflowed fiber is abandoned without
+    // On the thread's signal stack: the faulted fiber is abandoned without
     // unwinding (its frames are beyond repair), the others of the block are
     // unwound as after a throw.
     BlockRunner& runner = *activeRunner;
     runner.failed_ = true;
     runner.aborting_ = true;
-    noteBlockFault(BlockFaultNote{BlockFault::stackOverflow, blockIdx, runner.stacks_.stackBytes()});
+    noteBlockFault(signalNote(fault, runner.stacks_.stackBytes()));
     runner.slots_[runner.current_].parked = false;  // its stack gets a new fiber
     exitTo(runner.finish(runner.current_));
 }
 
 void BlockRunner::promote(unsigned thread)
 {
-    thread_local bool armed = false;
-    if (!armed) {
-        armOverflowRecovery(&BlockRunner::recoverFromOverflow);
-        armed = true;
-    }
     if (!stackSizeRead_) {
         if (stacks_.resize(configuredStackBytes())) {
             for (Slot& s : slots_)

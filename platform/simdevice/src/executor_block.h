@@ -13,12 +13,23 @@ namespace simdevice {
 
 // Faults of a block that the executor finds itself (rather than a kernel
 // throwing); the launch reports them with the kernel's name.
-enum class BlockFault { stackOverflow, divergentBarrier, sharedOverrun, barrierInIndependent };
+// The last three are signals raised by the kernel's code: a memory fault
+// (SIGSEGV, SIGBUS), SIGFPE (an integer division by zero) and SIGILL.
+enum class BlockFault {
+    stackOverflow,
+    divergentBarrier,
+    sharedOverrun,
+    barrierInIndependent,
+    illegalAddress,
+    arithmeticFault,
+    illegalInstruction
+};
 
 struct BlockFaultNote {
     BlockFault kind;
-    uint3 block;             // blockIdx of the failed block
-    std::size_t stackBytes;  // fiber stack size, for stackOverflow
+    uint3 block;                     // blockIdx of the failed block
+    std::size_t stackBytes;          // fiber stack size, for stackOverflow
+    const void* address = nullptr;   // what the signal names, for the last three
 };
 
 // Every note bumps a process-wide count; a launch reads the count before it
@@ -47,13 +58,18 @@ std::size_t configuredStackBytes();
 // its calls inside the library are direct ones.
 class __attribute__((visibility("hidden"))) BlockRunner {
 public:
-    explicit BlockRunner(StackPool& stacks) : stacks_(stacks) {}
+    // Arms the recovery from kernel faults for the calling thread, which
+    // runs every block of this runner.
+    explicit BlockRunner(StackPool& stacks) : stacks_(stacks) { armFaultRecovery(&BlockRunner::recoverFromFault); }
     BlockRunner(const BlockRunner&) = delete;
     BlockRunner& operator=(const BlockRunner&) = delete;
 
     // Runs the current block (blockIdx, blockDim, gridDim already set). False
-    // when a thread threw: the block is abandoned, every fiber unwound.
-    bool run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount);
+    // when a thread threw: the block is abandoned, every fiber unwound. With
+    // recoverFaults, also when the kernel's code raised a fault signal: the
+    // faulting thread's frames are abandoned, the others unwound.
+    bool run(KernelThunk thunk, KernelMode mode, const unsigned char* arguments, unsigned threadCount,
+             bool recoverFaults = false);
 
     // Dynamic shared memory of the launch; the buffer holds a guard zone more.
     // Set once per launch by every worker, which so also reads the configured
@@ -90,7 +106,8 @@ private:
     };
 
     static void fiberMain(void* runner);
-    [[noreturn]] static void recoverFromOverflow();
+    [[noreturn]] static void recoverFromFault(const KernelFault& fault);
+    bool callGuarded(ThreadRange& range, KernelFault* fault);
     [[noreturn]] void divergent();
     [[noreturn]] void refuseBarrier();
     void promote(unsigned thread);

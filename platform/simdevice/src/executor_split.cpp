@@ -57,6 +57,7 @@ struct SplitJob {
     std::uint64_t end;    // one past the launch's last thread to run
     std::uint64_t piece;  // threads per piece
     double* elapsed;      // when set: nanoseconds the piece took
+    KernelFaults faults;
 };
 
 // The launch's own grid and block shape while a piece runs; the piece grid's
@@ -100,6 +101,9 @@ void runThreads(const SplitJob& job)
         blockIdx.y = static_cast<unsigned>((b / gx) % gy);
         blockIdx.z = static_cast<unsigned>(b / (gx * gy));
         ThreadRange range{static_cast<unsigned>(thread), static_cast<unsigned>(count), false};
+        // A fault here leaves by the block runner's recovery point, past the
+        // destructor of builtins: the launch has failed, and the executor
+        // sets the builtins afresh for the next grid.
         job.thunk(job.arguments, range);
         at += count;
     }
@@ -123,7 +127,8 @@ void runPiece(const unsigned char* arguments, ThreadRange& range)
 cudaError_t runAlone(const SplitJob& job)
 {
     const LaunchShape shape{dim3(1), dim3(1), 0};
-    return executeKernel(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape);
+    return executeKernel(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape, 0,
+                         job.faults);
 }
 
 // The pieces as a grid of one-thread blocks shared at once, one piece at a
@@ -132,12 +137,14 @@ cudaError_t runAlone(const SplitJob& job)
 cudaError_t runShared(const SplitJob& job, std::uint64_t pieces)
 {
     const LaunchShape shape{dim3(static_cast<unsigned>(pieces)), dim3(1), 0};
-    return executeShared(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape, 1);
+    return executeShared(runPiece, KernelMode::independent, reinterpret_cast<const unsigned char*>(&job), shape, 1,
+                         job.faults);
 }
 
 }  // namespace
 
-bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, cudaError_t* status)
+bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, KernelFaults faults,
+                  cudaError_t* status)
 {
     const std::uint64_t threadsPerBlock = std::uint64_t(shape.block.x) * shape.block.y * shape.block.z;
     const std::uint64_t blocks = std::uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
@@ -150,7 +157,8 @@ bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const Launc
         return false;
 
     double probeNs = 0;
-    SplitJob job{thunk, arguments, shape.grid, shape.block, threadsPerBlock, 0, kProbeThreads, kProbeThreads, &probeNs};
+    SplitJob job{thunk,         arguments,     shape.grid, shape.block, threadsPerBlock, 0,
+                 kProbeThreads, kProbeThreads, &probeNs,   faults};
     *status = runAlone(job);
     if (*status != cudaSuccess)
         return true;

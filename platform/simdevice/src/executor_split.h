@@ -16,7 +16,8 @@ namespace simdevice {
 // when the launch does not qualify; otherwise the launch's outcome is in
 // *status. Every thread runs exactly once, with the threadIdx and blockIdx of
 // the launch, so what each computes does not depend on who runs it.
-bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, cudaError_t* status);
+bool executeSplit(KernelThunk thunk, const unsigned char* arguments, const LaunchShape& shape, KernelFaults faults,
+                  cudaError_t* status);
 
 // Threads per piece for the `rest` threads that follow the timed ones, at
 // nanosecondsPerThread each, on `workers` workers: rest itself when they run

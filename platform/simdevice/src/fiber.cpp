@@ -1,4 +1,5 @@
-// Fiber stacks, context switches and the recovery from a stack overflow.
+// Fiber stacks, context switches and the recovery from faults of kernel code
+// (a fiber's stack overflow, a stray access, a division by zero).
 #include "fiber.h"
 
 #include <pthread.h>
@@ -24,6 +25,8 @@ namespace detail {
 
 __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardLow;
 __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardHigh;
+__thread __attribute__((tls_model("initial-exec"))) bool recoverKernelFaults;
+__thread __attribute__((tls_model("initial-exec"))) FaultJump* nativeFaultJump;
 
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
@@ -179,55 +182,80 @@ void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain mai
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns SIGSEGV: no handler of ours there.
+// AddressSanitizer owns these signals: no handler of ours there.
 namespace {
 
-// What to do when a guard zone of this thread's fibers is hit; read by the
-// signal handler, like the guard zone itself.
-__thread __attribute__((tls_model("initial-exec"))) OverflowRecovery threadRecovery;
+// What to do when a fiber of this thread faults; read by the signal handler,
+// like the guard zone itself.
+__thread __attribute__((tls_model("initial-exec"))) FaultRecovery threadRecovery;
 
-struct sigaction previousAction;
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previousActions[NSIG];
 
-// Hands a fault that is not a guard-zone hit on to what was installed before
-// us; with nothing there, restores the default action and returns, so that
-// the faulting instruction runs again and ends the process as usual.
+// Hands a fault that is not a kernel's on to what was installed before us;
+// with nothing there, restores the default action and returns, so that the
+// faulting instruction runs again (or the sent signal comes again) and ends
+// the process as usual.
 void passOn(int signal, siginfo_t* info, void* context)
 {
-    if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
-        previousAction.sa_sigaction(signal, info, context);
+    const struct sigaction& previous = previousActions[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
         return;
     }
-    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN &&
-        previousAction.sa_handler != nullptr) {
-        previousAction.sa_handler(signal);
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
         return;
     }
+    const bool sent = info->si_code <= 0;  // by kill() or raise(): it does not come again by itself
+    if (sent && previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+    if (sent)
+        raise(signal);  // delivered, with the default action, once the handler returns
 }
 
-void onSegv(int signal, siginfo_t* info, void* context)
+// The handler never returns to the faulting code, so the mask it runs with
+// would stay: a later fault on this thread would then kill the process.
+void unblock(int signal)
 {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    const auto low = reinterpret_cast<std::uintptr_t>(detail::runningGuardLow);
-    const auto high = reinterpret_cast<std::uintptr_t>(detail::runningGuardHigh);
-    const OverflowRecovery recovery = threadRecovery;
-    if (low == 0 || address < low || address >= high || recovery == nullptr) {
-        passOn(signal, info, context);
-        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Only thread-locals of the initial-exec model, sigprocmask and the jump:
+// safe in a handler. The recovery and the jump leave the handler for good.
+void onFault(int signal, siginfo_t* info, void* context)
+{
+    const KernelFault fault{signal, info->si_addr,
+                            signal == SIGSEGV && reinterpret_cast<std::uintptr_t>(info->si_addr) >=
+                                                     reinterpret_cast<std::uintptr_t>(detail::runningGuardLow) &&
+                                reinterpret_cast<std::uintptr_t>(info->si_addr) <
+                                    reinterpret_cast<std::uintptr_t>(detail::runningGuardHigh)};
+    const FaultRecovery recovery = threadRecovery;
+    if (info->si_code <= 0) {
+        // Sent by kill() or raise(), not raised by an instruction.
+    } else if (detail::runningGuardLow != nullptr) {
+        // On a fiber: kernel code of a block that met a barrier.
+        if (recovery != nullptr && (fault.stackOverflow || detail::recoverKernelFaults)) {
+            unblock(signal);
+            detail::runningGuardLow = nullptr;
+            detail::runningGuardHigh = nullptr;
+            recovery(fault);
+            __builtin_unreachable();
+        }
+    } else if (FaultJump* jump = detail::nativeFaultJump) {
+        unblock(signal);
+        detail::nativeFaultJump = nullptr;
+        jump->fault = fault;
+        siglongjmp(jump->point, 1);
     }
-    // The handler never returns, so the mask it runs with would stay: a later
-    // overflow on this thread would then kill the process.
-    sigset_t segv;
-    sigemptyset(&segv);
-    sigaddset(&segv, SIGSEGV);
-    pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
-    detail::runningGuardLow = nullptr;
-    detail::runningGuardHigh = nullptr;
-    recovery();
-    __builtin_unreachable();
+    passOn(signal, info, context);
 }
 
 // The calling thread's signal stack, removed when the thread ends.
@@ -272,7 +300,7 @@ private:
 }  // namespace
 #endif
 
-bool armOverflowRecovery(OverflowRecovery recovery)
+bool armFaultRecovery(FaultRecovery recovery)
 {
 #if defined(__SANITIZE_ADDRESS__)
     (void)recovery;
@@ -282,10 +310,12 @@ bool armOverflowRecovery(OverflowRecovery recovery)
     static bool handlerInstalled = false;
     std::call_once(installed, [] {
         struct sigaction action {};
-        action.sa_sigaction = &onSegv;
+        action.sa_sigaction = &onFault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        handlerInstalled = sigaction(SIGSEGV, &action, &previousAction) == 0;
+        handlerInstalled = true;
+        for (int signal : kFaultSignals)
+            handlerInstalled = sigaction(signal, &action, &previousActions[signal]) == 0 && handlerInstalled;
     });
     thread_local SignalStack signalStack;
     threadRecovery = recovery;

@@ -1,11 +1,14 @@
 // Fibers for the threads of one block: stacks with a guard zone, kept per
 // worker, and context switches (Boost.Context fcontext, annotated for
 // AddressSanitizer in sanitizer builds only); a fiber that runs into its
-// guard zone is turned into a call of a recovery function instead of a crash.
+// guard zone, or kernel code that faults, is turned into a call of a recovery
+// function (or a jump to a recovery point) instead of a crash.
 #ifndef ZELVAN_SIMDEVICE_FIBER_H
 #define ZELVAN_SIMDEVICE_FIBER_H
 
 #include <boost/context/detail/fcontext.hpp>
+
+#include <setjmp.h>
 
 #include <cstddef>
 #include <vector>
@@ -90,18 +93,35 @@ struct ExecutionContext {
 #endif
 };
 
-// Runs on the thread's signal stack when the fiber running on it touches its
-// guard zone, with SIGSEGV unblocked again; must not return (it switches to
-// another context and abandons the overflowed one).
-using OverflowRecovery = void (*)();
+// A signal that stopped kernel code: SIGSEGV, SIGBUS, SIGFPE or SIGILL.
+struct KernelFault {
+    int signal = 0;
+    const void* address = nullptr;  // si_addr: the address touched, or the instruction
+    bool stackOverflow = false;     // a fiber ran into its guard zone
+};
 
-// Installs the process's SIGSEGV handler (once) and a signal stack for the
-// calling thread (unless it has one), and makes recovery the function run on
-// a guard-zone hit of this thread's fibers. Any other SIGSEGV goes to the
-// handler that was there before, or kills the process as usual. Answers
+// Runs on the thread's signal stack when a fiber of this thread faults, with
+// the signal unblocked again; must not return (it switches to another
+// context and abandons the faulted one).
+using FaultRecovery = void (*)(const KernelFault& fault);
+
+// Where kernel code running on the worker's own stack goes back to when it
+// faults (sigsetjmp without the mask: the handler unblocks the signal).
+struct FaultJump {
+    sigjmp_buf point;
+    KernelFault fault;
+};
+
+// Installs the process's handler of the four signals (once) and a signal
+// stack for the calling thread (unless it has one), and makes recovery the
+// function run when a fiber of this thread overflows or, while
+// detail::recoverKernelFaults is set, faults otherwise. A fault on the
+// worker's own stack while detail::nativeFaultJump is set jumps there. Any
+// other fault (outside kernel code: the host, the executor itself) goes to
+// the handler that was there before, or ends the process as usual. Answers
 // false where the recovery cannot work (under AddressSanitizer, which owns
-// SIGSEGV): an overflow then ends in the sanitizer's report.
-bool armOverflowRecovery(OverflowRecovery recovery);
+// these signals): a fault then ends in the sanitizer's report.
+bool armFaultRecovery(FaultRecovery recovery);
 
 // Prepares context to run main(argument) on stack when first switched to.
 void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument);
@@ -113,6 +133,10 @@ namespace detail {
 // offsets from the thread pointer, safe to read there.
 extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardLow;
 extern __thread __attribute__((tls_model("initial-exec"))) const void* runningGuardHigh;
+// Set while this thread runs the blocks of a launch whose faults fail the
+// launch; and the recovery point of such kernel code on the native stack.
+extern __thread __attribute__((tls_model("initial-exec"))) bool recoverKernelFaults;
+extern __thread __attribute__((tls_model("initial-exec"))) FaultJump* nativeFaultJump;
 
 #if defined(__SANITIZE_ADDRESS__)
 void startSwitch(ExecutionContext* from, const ExecutionContext& to);

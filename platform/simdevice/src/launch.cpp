@@ -245,6 +245,30 @@ void reportBlockFault(const std::string& kernel, const BlockFaultNote& note)
                      "block (%u, %u, %u); the launch failed\n",
                      kernel.c_str(), b.x, b.y, b.z);
         break;
+    case BlockFault::illegalAddress:
+        // A non-canonical address faults without naming it: no address then.
+        if (note.address != nullptr)
+            std::fprintf(stderr,
+                         "simdevice: kernel %s accessed an illegal address (%p) in block (%u, %u, %u); the launch "
+                         "failed\n",
+                         kernel.c_str(), note.address, b.x, b.y, b.z);
+        else
+            std::fprintf(stderr,
+                         "simdevice: kernel %s accessed an illegal address in block (%u, %u, %u); the launch failed\n",
+                         kernel.c_str(), b.x, b.y, b.z);
+        break;
+    case BlockFault::arithmeticFault:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s stopped on an arithmetic fault (an integer division by zero) in block "
+                     "(%u, %u, %u); the launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
+    case BlockFault::illegalInstruction:
+        std::fprintf(stderr,
+                     "simdevice: kernel %s stopped on an illegal instruction (as the compiler builds a division by "
+                     "zero) in block (%u, %u, %u); the launch failed\n",
+                     kernel.c_str(), b.x, b.y, b.z);
+        break;
     case BlockFault::sharedOverrun:
         std::fprintf(stderr,
                      "simdevice: kernel %s wrote past the end of its shared memory in block (%u, %u, %u); the "
@@ -321,10 +345,13 @@ cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntr
         if (checking)
             watchStaticShared(kernel.entry, kernel.thunk);
         const unsigned long faults = blockFaultCount();
-        status = executeKernel(kernel.thunk, kernel.mode, arguments, shape);
+        status = executeKernel(kernel.thunk, kernel.mode, arguments, shape, 0, KernelFaults::failLaunch);
         BlockFaultNote note;
-        if (status != cudaSuccess && blockFaultSince(faults, &note))
+        if (status != cudaSuccess && blockFaultSince(faults, &note)) {
             reportBlockFault(kernel.name, note);
+            if (note.kind == BlockFault::illegalAddress)
+                status = cudaErrorIllegalAddress;
+        }
         if (checking && reportOverruns(kernel.name, arguments, argumentBytes))
             status = cudaErrorLaunchFailure;
     }

@@ -82,6 +82,7 @@ CUresult driverStatus(cudaError_t status)
     case cudaSuccess: return CUDA_SUCCESS;
     case cudaErrorInvalidConfiguration: return CUDA_ERROR_INVALID_VALUE;
     case cudaErrorLaunchFailure: return CUDA_ERROR_LAUNCH_FAILED;
+    case cudaErrorIllegalAddress: return CUDA_ERROR_ILLEGAL_ADDRESS;
     default: return static_cast<CUresult>(status);
     }
 }

@@ -1,12 +1,21 @@
 // Kernel mistakes and heavy kernels on the executor: a deep stack across a
-// barrier, a stack overflow, threads waiting at different barriers. Each
-// failure is a failed launch with one line on standard error, and the
-// process, the executor and the next launch go on.
+// barrier, a stack overflow, threads waiting at different barriers, stray
+// accesses and divisions by zero. Each failure is a failed launch with one
+// line on standard error, and the process, the executor and the next launch
+// go on.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "executor.h"
+#include "registry.h"
 #include "static_shared.h"
 #include "test_launch_support.h"
 
@@ -55,13 +64,77 @@ __global__ void looped_barrier_kernel(int rounds, int* reached)
 }
 ZELVAN_REGISTER_KERNEL(executorfaults, looped_barrier_kernel);
 
-__global__ void null_write_kernel(int* target)
+// How the thread numbered `where` in the grid goes wrong; every thread that
+// gets past that point counts itself in done.
+enum FaultHow { kRead, kWrite, kDivide, kIllegalInstruction, kNoFault };
+
+__device__ void faultOrCount(int how, int where, int* target, int divisor, int* done)
+{
+    if (static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) == where) {
+        volatile int* stray = target;
+        volatile int by = divisor;
+        if (how == kRead)
+            atomicAdd(done, *stray);
+        else if (how == kWrite)
+            *stray = 1;
+        else if (how == kDivide)
+            atomicAdd(done, 1000 / by);
+        else if (how == kIllegalInstruction)
+            __builtin_trap();  // ud2, what g++ makes of a division by a constant zero
+    }
+    atomicAdd(done, 1);
+}
+
+__global__ void fault_loop_kernel(int how, int where, int* target, int divisor, int* done)
+{
+    faultOrCount(how, where, target, divisor, done);
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, fault_loop_kernel);
+
+// After a barrier every thread but the block's first runs on a fiber.
+__global__ void fault_fiber_kernel(int how, int where, int* target, int divisor, int* done)
 {
     __syncthreads();
-    if (threadIdx.x == 1)
-        *static_cast<volatile int*>(target) = 1;
+    faultOrCount(how, where, target, divisor, done);
 }
-ZELVAN_REGISTER_KERNEL(executorfaults, null_write_kernel);
+ZELVAN_REGISTER_KERNEL(executorfaults, fault_fiber_kernel);
+
+__global__ void fault_block_kernel(int how, int where, int* target, int divisor, int* done)
+{
+    ZELVAN_BLOCK_THREADS_BEGIN
+    faultOrCount(how, where, target, divisor, done);
+    ZELVAN_BLOCK_THREADS_END
+}
+ZELVAN_REGISTER_BLOCK_KERNEL(executorfaults, fault_block_kernel);
+
+__global__ void fault_independent_kernel(int how, int where, int* target, int divisor, int* done)
+{
+    faultOrCount(how, where, target, divisor, done);
+}
+ZELVAN_REGISTER_INDEPENDENT_KERNEL(executorfaults, fault_independent_kernel);
+
+__global__ void raise_kernel(int signal)
+{
+    if (threadIdx.x == 1)
+        raise(signal);
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, raise_kernel);
+
+// The thread that launches; its blocks are slow, so that the executor hands
+// the rest of the grid to helpers, whose first threads write to target.
+pthread_t launchingThread;
+
+__global__ void helper_fault_kernel(int* target, int* done)
+{
+    if (threadIdx.x == 0) {
+        if (pthread_equal(pthread_self(), launchingThread))
+            usleep(1000);
+        else if (target != nullptr)
+            *static_cast<volatile int*>(target) = 1;
+    }
+    atomicAdd(done, 1);
+}
+ZELVAN_REGISTER_KERNEL(executorfaults, helper_fault_kernel);
 
 // 64 KiB of static shared memory, above the 48 KiB of a block.
 __global__ void oversized_shared_kernel(int* out)
@@ -195,13 +268,158 @@ TEST_F(ExecutorFaultTest, StaticSharedMemoryCountsAgainstTheBlockLimit)
     EXPECT_NE(message.find("40960 bytes of static and 8196 of dynamic"), std::string::npos) << message;
 }
 
-TEST_F(ExecutorFaultTest, OtherSegmentationFaultsStillEndTheProcess)
+// A page no access may touch: a far read or write of a kernel.
+class NoAccessPage {
+public:
+    NoAccessPage()
+        : page_(mmap(nullptr, size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+    }
+    ~NoAccessPage()
+    {
+        if (page_ != MAP_FAILED)
+            munmap(page_, size());
+    }
+    NoAccessPage(const NoAccessPage&) = delete;
+    NoAccessPage& operator=(const NoAccessPage&) = delete;
+    int* address() const { return page_ == MAP_FAILED ? nullptr : static_cast<int*>(page_) + 100; }
+
+private:
+    static std::size_t size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+    void* page_;
+};
+
+using FaultKernel = void (*)(int, int, int*, int, int*);
+
+// Killed by the signal; under AddressSanitizer, which reports it, ended by
+// the sanitizer's exit.
+std::function<bool(int)> endedBy(int signal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)signal;
+    return [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+#else
+    return testing::KilledBySignal(signal);
+#endif
+}
+
+TEST_F(ExecutorFaultTest, AKernelThatFaultsFailsItsLaunchInEveryMode)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns the fault signals";
+#endif
+    useStack(0);
+    const NoAccessPage page;
+    ASSERT_NE(page.address(), nullptr);
+    struct Mode {
+        const char* name;
+        FaultKernel kernel;
+        int where;  // the faulting thread
+    };
+    // Thread 0 of a block that met a barrier keeps the worker's own stack.
+    const Mode modes[] = {{"fault_loop_kernel", fault_loop_kernel, 37},
+                          {"fault_fiber_kernel", fault_fiber_kernel, 37},
+                          {"fault_fiber_kernel", fault_fiber_kernel, 32},
+                          {"fault_block_kernel", fault_block_kernel, 37},
+                          {"fault_independent_kernel", fault_independent_kernel, 37}};
+    struct How {
+        FaultHow how;
+        cudaError_t status;
+        const char* message;
+    };
+    const How hows[] = {{kRead, cudaErrorIllegalAddress, "accessed an illegal address"},
+                        {kWrite, cudaErrorIllegalAddress, "accessed an illegal address"},
+                        {kDivide, cudaErrorLaunchFailure, "stopped on an arithmetic fault"},
+                        {kIllegalInstruction, cudaErrorLaunchFailure, "stopped on an illegal instruction"}};
+    const unsigned blocks = 8, threads = 32;
+    for (const Mode& m : modes) {
+        // Twice each: a thread recovers from more than one fault.
+        for (int round = 0; round < 2; ++round) {
+            for (const How& h : hows) {
+                const std::string label = std::string(m.name) + " thread " + std::to_string(m.where) + " how " +
+                                          std::to_string(h.how);
+                int done = 0;
+                testing::internal::CaptureStderr();
+                const cudaError_t status =
+                    launch(m.kernel, dim3(blocks), dim3(threads), 0, h.how, m.where, page.address(), 0, &done);
+                const std::string message = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(h.status, status) << label;
+                EXPECT_NE(message.find(std::string("kernel ") + m.name + " " + h.message), std::string::npos)
+                    << label << ": " << message;
+                EXPECT_NE(message.find("in block (1, 0, 0); the launch failed"), std::string::npos) << message;
+                EXPECT_EQ(h.status, cudaGetLastError()) << label;
+                EXPECT_LT(done, static_cast<int>(blocks * threads)) << label << ": the faulting thread does not go on";
+            }
+        }
+        int done = 0;
+        EXPECT_EQ(cudaSuccess,
+                  launch(m.kernel, dim3(blocks), dim3(threads), 0, kNoFault, m.where, page.address(), 0, &done));
+        EXPECT_EQ(static_cast<int>(blocks * threads), done) << m.name << ": the next launch runs every thread";
+    }
+}
+
+TEST_F(ExecutorFaultTest, AFaultOnAHelperFailsTheLaunchAndThePoolGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns the fault signals";
+#endif
+    useStack(0);
+    const NoAccessPage page;
+    launchingThread = pthread_self();
+    const unsigned blocks = 32, threads = 4;
+    for (int round = 0; round < 3; ++round) {
+        int done = 0;
+        testing::internal::CaptureStderr();
+        const cudaError_t status = launch(helper_fault_kernel, dim3(blocks), dim3(threads), 0, page.address(), &done);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cudaErrorIllegalAddress, status) << "round " << round;
+        EXPECT_NE(message.find("kernel helper_fault_kernel accessed an illegal address ("), std::string::npos)
+            << message;
+        EXPECT_EQ(cudaErrorIllegalAddress, cudaGetLastError());
+    }
+    // The same pool runs a whole grid next.
+    int done = 0;
+    EXPECT_EQ(cudaSuccess, launch(helper_fault_kernel, dim3(blocks), dim3(threads), 0, static_cast<int*>(nullptr), &done));
+    EXPECT_EQ(static_cast<int>(blocks * threads), done);
+}
+
+TEST_F(ExecutorFaultTest, FaultsOutsideKernelCodeStillEndTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The host, after the recovery has been armed by a launch.
     EXPECT_DEATH(
         {
             useStack(0);
-            launch(null_write_kernel, dim3(1), dim3(4), 0, static_cast<int*>(nullptr));
+            int done = 0;
+            launch(fault_loop_kernel, dim3(1), dim3(4), 0, kNoFault, 0, static_cast<int*>(nullptr), 0, &done);
+            *static_cast<volatile int*>(nullptr) = done;
+        },
+        "");
+    // A signal sent rather than raised by an instruction, in a kernel too.
+    EXPECT_EXIT(
+        {
+            useStack(0);
+            int done = 0;
+            launch(fault_loop_kernel, dim3(1), dim3(4), 0, kNoFault, 0, static_cast<int*>(nullptr), 0, &done);
+            raise(SIGFPE);
+        },
+        endedBy(SIGFPE), "");
+    EXPECT_EXIT(launch(raise_kernel, dim3(1), dim3(4), 0, SIGSEGV), endedBy(SIGSEGV), "");
+    // The simulated device's own work through the executor, whose faults are
+    // bugs of ours.
+    EXPECT_DEATH(
+        {
+            useStack(0);
+            const auto kernel = simdevice::findKernel(reinterpret_cast<const void*>(&fault_loop_kernel));
+            struct {
+                int how = kWrite;
+                int where = 0;
+                int* target = nullptr;
+                int divisor = 0;
+                int* done = nullptr;
+            } arguments;
+            simdevice::executeKernel(kernel->thunk, kernel->mode, reinterpret_cast<const unsigned char*>(&arguments),
+                                     simdevice::LaunchShape{dim3(1), dim3(4), 0});
         },
         "");
 }

@@ -34,6 +34,7 @@ typedef enum cudaError {
     cudaErrorNotReady = 34,
     cudaErrorInsufficientDriver = 35,
     cudaErrorNoDevice = 38,
+    cudaErrorIllegalAddress = 77,
     cudaErrorStartupFailure = 127,
     cudaErrorApiFailureBase = 10000
 } cudaError_t;

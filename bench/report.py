@@ -4,7 +4,8 @@
     report.py <logdir> <output.md>
 
 <logdir> holds gateway_<threads>.txt and kernels_<threads>.txt for each
-worker count, numpy.txt (optional) and rest.txt (the other programs)."""
+worker count, numpy.txt (optional: NumPy timed before and after the sweep on all workers)
+and rest.txt (the other programs)."""
 import glob
 import os
 import re
@@ -59,8 +60,10 @@ def main():
     numpy_version = None
     for line in read(os.path.join(logdir, "numpy.txt")):
         if line.startswith("@numpy\t"):
+            # Timed before and after the sweep: the faster of the two.
             _, op, n, us = line.split("\t")
-            numpy[(op, int(n))] = float(us)
+            key = (op, int(n))
+            numpy[key] = min(float(us), numpy.get(key, float("inf")))
         elif line.startswith("== numpy "):
             numpy_version = line.split()[2].rstrip(":")
     counts = sorted({t for v in gateway.values() for t in v})

@@ -42,18 +42,11 @@ run() {  # run <program> <output file> <arguments...>
   fi
 }
 
-for count in $counts; do
-  run kernels_bench "$logs/kernels_$count.txt" --threads="$count" --reps="$reps"
-  run gateway_bench "$logs/gateway_$count.txt" --threads="$count" --reps="$reps" --sizes="$sizes"
-  run product_bench "$logs/product_$count.txt" --threads="$count" --reps="$reps"
-done
-for program in data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
-  run "$program" "$logs/$program.txt" --threads="$threads" --reps="$reps"
-  cat "$logs/$program.txt" >> "$logs/rest.txt" 2>/dev/null
-done
-
 # NumPy, where some python3 has it (single-threaded element-wise, its BLAS
-# gets the bench's threads).
+# gets the bench's threads). It runs just before and just after the gateway
+# sweep on all workers, whose rows are set against it: this machine's speed
+# drifts over minutes, and the report takes the faster of the two NumPy
+# times of a row.
 numpy_python=""
 for candidate in python3 /usr/bin/python3; do
   if command -v "$candidate" >/dev/null && "$candidate" -c 'import numpy' 2>/dev/null; then
@@ -61,12 +54,24 @@ for candidate in python3 /usr/bin/python3; do
     break
   fi
 done
-if [ -n "$numpy_python" ]; then
+numpy_run() {  # numpy_run <output file>
+  [ -n "$numpy_python" ] || return 0
   OPENBLAS_NUM_THREADS=$threads "$numpy_python" "$here/numpy_ops.py" --sizes="$sizes" --reps="$reps" \
-    | tee "$logs/numpy.txt" | grep -v '^@'
-else
-  echo "== numpy: not installed; Zelvan/NumPy ratios skipped"
-fi
+    | tee -a "$1" | grep -v '^@'
+}
+[ -n "$numpy_python" ] || echo "== numpy: not installed; Zelvan/NumPy ratios skipped"
+
+for count in $counts; do
+  run kernels_bench "$logs/kernels_$count.txt" --threads="$count" --reps="$reps"
+  [ "$count" = "$threads" ] && numpy_run "$logs/numpy.txt"
+  run gateway_bench "$logs/gateway_$count.txt" --threads="$count" --reps="$reps" --sizes="$sizes"
+  [ "$count" = "$threads" ] && numpy_run "$logs/numpy.txt"
+  run product_bench "$logs/product_$count.txt" --threads="$count" --reps="$reps"
+done
+for program in data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
+  run "$program" "$logs/$program.txt" --threads="$threads" --reps="$reps"
+  cat "$logs/$program.txt" >> "$logs/rest.txt" 2>/dev/null
+done
 
 octave=$(command -v octave-cli || command -v octave || true)
 # Octave's timings of the same work, beside the zelvan medians of the lines of

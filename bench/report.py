@@ -5,7 +5,15 @@
 
 <logdir> holds gateway_<threads>.txt and kernels_<threads>.txt for each
 worker count, numpy.txt (optional: NumPy timed before and after the sweep on all workers)
-and rest.txt (the other programs)."""
+and rest.txt (the other programs).
+
+This machine's host sometimes runs the VM at half speed for minutes; the
+10 x 10 calls carry an absolute goal, which such a period alone can miss. Each
+of those rows is timed beside its OpenMP reference of fixed work, so the
+reference shows the host's speed at that moment: the report keeps the fastest
+reference ever seen for each row in host_reference.tsv beside the report, and
+names the misses that the host's speed explains (the goal met once scaled to
+the fastest reference). They still count as missed."""
 import glob
 import os
 import re
@@ -44,6 +52,24 @@ def mark(value, goal):
     return " ok" if value <= goal else " **MISSED**"
 
 
+def read_best_references(path):
+    best = {}
+    for line in read(path):
+        fields = line.split("\t")
+        if len(fields) == 3:
+            best[(fields[0], int(fields[1]))] = float(fields[2])
+    return best
+
+
+def write_best_references(path, best):
+    try:
+        with open(path, "w") as f:
+            for (op, n), us in sorted(best.items()):
+                f.write("%s\t%d\t%.6g\n" % (op, n, us))
+    except OSError as error:
+        print("== report: cannot keep the host's references in %s: %s" % (path, error))
+
+
 def main():
     logdir, output = sys.argv[1], sys.argv[2]
     gateway = {}  # (op, n) -> {threads: (zelvan, reference)}
@@ -66,6 +92,17 @@ def main():
             numpy[key] = min(float(us), numpy.get(key, float("inf")))
         elif line.startswith("== numpy "):
             numpy_version = line.split()[2].rstrip(":")
+    # The fastest reference of each 10 x 10 row, this run's and earlier ones'
+    # (a single-threaded loop at every worker count).
+    best_path = os.path.join(os.path.dirname(os.path.abspath(output)), "host_reference.tsv")
+    best = read_best_references(best_path)
+    for (op, n), runs in gateway.items():
+        if n == 100 and op in SMALL_GOAL_US:
+            for _, r in runs.values():
+                if r > 0:
+                    best[(op, n)] = min(r, best.get((op, n), float("inf")))
+    write_best_references(best_path, best)
+    host_slow_misses = 0
     counts = sorted({t for v in gateway.values() for t in v})
     most = counts[-1] if counts else 0
     sizes = sorted({n for _, n in gateway})
@@ -104,10 +141,21 @@ def main():
             scaling = z[most] / z[1] if 1 in z and most in z else None
             notes = []
             if n == 100 and op in SMALL_GOAL_US:
-                worst = max(z.values())
-                notes.append("<= %.1f us:%s" % (SMALL_GOAL_US[op], mark(worst, SMALL_GOAL_US[op])))
+                goal = SMALL_GOAL_US[op]
+                worst_count = max(z, key=lambda c: z[c])
+                worst = z[worst_count]
+                notes.append("<= %.1f us:%s" % (goal, mark(worst, goal)))
                 goals += 1
-                missed += worst > SMALL_GOAL_US[op]
+                missed += worst > goal
+                if worst > goal:
+                    # The host's speed at that moment, from the reference timed beside it.
+                    slowdown = r[worst_count] / best[(op, n)] if r[worst_count] > 0 else 1.0
+                    if slowdown > 1.0 and worst / slowdown <= goal:
+                        host_slow_misses += 1
+                        notes.append("the host ran %.2fx slower then (reference %s us, fastest seen %s): "
+                                     "%s us at full speed" % (slowdown, fmt(r[worst_count], 3),
+                                                              fmt(best[(op, n)], 3),
+                                                              fmt(worst / slowdown)))
             if 100 ** 2 <= n <= 1000 ** 2 and op in NUMPY_GOAL and vs_numpy is not None:
                 notes.append("NumPy <= %.2f:%s" % (NUMPY_GOAL[op], mark(vs_numpy, NUMPY_GOAL[op])))
                 goals += 1
@@ -175,12 +223,18 @@ def main():
         out.extend(line for line in rest if not line.startswith("@"))
         out.append("```")
         out.append("")
-    out.insert(2, "%d of %d goals missed." % (missed, goals))
+    summary = "%d of %d goals missed." % (missed, goals)
+    if host_slow_misses:
+        summary += (" %d of them only while the host ran slow (a 10 x 10 row that meets its goal once scaled to "
+                    "its reference's fastest time, see the row)." % host_slow_misses)
+    out.insert(2, summary)
     out.insert(3, "")
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     with open(output, "w") as f:
         f.write("\n".join(out) + "\n")
-    print("== report: %s (%d of %d goals missed)" % (output, missed, goals))
+    print("== report: %s (%d of %d goals missed%s)" % (
+        output, missed, goals, ", %d of them only while the host ran slow" % host_slow_misses
+        if host_slow_misses else ""))
 
 
 main()

@@ -56,6 +56,20 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     const std::string label = operation + " " + std::to_string(n);
     if (label.find(options.filter) == std::string::npos)
         return;
+    if (loopOnly) {
+        if (n > loopUpTo)
+            return;
+        zelvan();
+        const int batch = batchFor(zelvan);
+        std::vector<double> loop;
+        for (int i = 0; i < options.repetitions; ++i)
+            loop.push_back(sampleUs(zelvan, batch));
+        const double lm = medianOf(loop);
+        std::printf("  %-34s %12.2f  (in a loop)\n", label.c_str(), lm);
+        std::printf("@loop\t%s\t%lld\t%d\t%.4f\n", operation.c_str(), n, options.threads, lm);
+        std::fflush(stdout);
+        return;
+    }
     zelvan();
     reference();
     const int zb = batchFor(zelvan), rb = batchFor(reference);

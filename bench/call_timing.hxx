@@ -29,6 +29,9 @@ struct CallRunner {
     // milliseconds before every sample of ours, and this machine runs
     // threaded work slower right after). 0: no such rows.
     long long loopUpTo = 0;
+    // Only those rows, only the loop, no reference: one "@loop" line each
+    // (operation, n, threads, loop_us), for rounds paired with NumPy's.
+    bool loopOnly = false;
 
     // Prints the table's header line.
     static void header();

@@ -4,6 +4,8 @@
 #include <cblas.h>
 #include <omp.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,8 +45,13 @@ int intOption(const char* arg, const char* prefix, int fallback)
     return std::max(1, std::atoi(arg + length));
 }
 
+// The cores this process may run on (taskset), as nproc counts them.
 int cores()
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 

@@ -4,7 +4,7 @@
 // on the same thread count. Small sizes are timed in batches of calls, so
 // per-call overheads of a microsecond show.
 //
-//   gateway_bench [--threads=N] [--reps=N] [--filter=TEXT] [--sizes=10,100,...]
+//   gateway_bench [--threads=N] [--reps=N] [--filter=TEXT] [--sizes=10,100,...] [--loop-only]
 //
 // Besides the table it prints one "@row" line per measurement (tab
 // separated: operation, n, threads, zelvan_us, reference_us) for report.py.
@@ -192,12 +192,19 @@ int main(int argc, char** argv)
     run.sizes = bench::parseSizes(argc, argv, {10, 100, 300, 1000, 4000});
     // The rows compared with NumPy, whose calls are timed back to back.
     run.loopUpTo = 1000 * 1000;
+    for (int i = 1; i < argc; ++i)
+        run.loopOnly = run.loopOnly || std::strcmp(argv[i], "--loop-only") == 0;
     bench::useThreads(run.options.threads);
     bench::GpuSession session;
-    std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "
-                "(medians, us per call)\n",
-                run.options.threads, run.options.repetitions);
-    CallRunner::header();
+    if (run.loopOnly)
+        std::printf("== gateways over sizes, each alone in a loop: threads %d, %d samples (medians, us per call)\n",
+                    run.options.threads, run.options.repetitions);
+    else
+        std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "
+                    "(medians, us per call)\n",
+                    run.options.threads, run.options.repetitions);
+    if (!run.loopOnly)
+        CallRunner::header();
     sweep(run);
     return 0;
 }

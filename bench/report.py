@@ -4,8 +4,10 @@
     report.py <logdir> <output.md>
 
 <logdir> holds gateway_<threads>.txt and kernels_<threads>.txt for each
-worker count, numpy.txt (optional: NumPy timed before and after the sweep on all workers)
-and rest.txt (the other programs).
+worker count, numpy.txt (optional: NumPy timed before and after the sweep on all workers),
+pair_gateway_<round>.txt and pair_numpy_<round>.txt (optional: the rows
+compared with NumPy, in rounds next to a NumPy run each) and rest.txt (the
+other programs).
 
 This machine's host sometimes runs the VM at half speed for minutes; the
 10 x 10 calls carry an absolute goal, which such a period alone can miss. Each
@@ -36,6 +38,12 @@ def read(path):
             return f.read().splitlines()
     except OSError:
         return []
+
+
+def median(values):
+    v = sorted(values)
+    k = len(v)
+    return v[k // 2] if k % 2 else 0.5 * (v[k // 2 - 1] + v[k // 2])
 
 
 def fmt(x, digits=2):
@@ -94,6 +102,7 @@ def main():
             numpy_version = line.split()[2].rstrip(":")
     # The fastest reference of each 10 x 10 row, this run's and earlier ones'
     # (a single-threaded loop at every worker count).
+    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     best_path = os.path.join(os.path.dirname(os.path.abspath(output)), "host_reference.tsv")
     best = read_best_references(best_path)
     for (op, n), runs in gateway.items():
@@ -105,6 +114,22 @@ def main():
     host_slow_misses = 0
     counts = sorted({t for v in gateway.values() for t in v})
     most = counts[-1] if counts else 0
+    # Rounds of ours (alone in a loop, all workers) each next to a NumPy run.
+    rounds = {}  # (op, n) -> [(ours, numpy)]
+    for path in sorted(glob.glob(os.path.join(logdir, "pair_gateway_*.txt"))):
+        number = re.search(r"pair_gateway_(\d+)", path).group(1)
+        ours, theirs = {}, {}
+        for line in read(path):
+            fields = line.split("\t")
+            if fields[0] == "@loop" and int(fields[3]) == most:
+                ours[(fields[1], int(fields[2]))] = float(fields[4])
+        for line in read(os.path.join(logdir, "pair_numpy_%s.txt" % number)):
+            fields = line.split("\t")
+            if fields[0] == "@numpy":
+                theirs[(fields[1], int(fields[2]))] = float(fields[3])
+        for key in ours:
+            if key in theirs and theirs[key] > 0:
+                rounds.setdefault(key, []).append((ours[key], theirs[key]))
     sizes = sorted({n for _, n in gateway})
     largest = sizes[-1] if sizes else 0
 
@@ -138,6 +163,12 @@ def main():
             loop = loops.get((op, n), {}).get(most)
             ours = loop if loop is not None else z.get(most)
             vs_numpy = ours / np_us if np_us and ours is not None else None
+            paired = rounds.get((op, n))
+            if paired:
+                loop = median([o for o, _ in paired])
+                np_us = median([t for _, t in paired])
+                ratios_np = sorted(o / t for o, t in paired)
+                vs_numpy = median(ratios_np)
             scaling = z[most] / z[1] if 1 in z and most in z else None
             notes = []
             if n == 100 and op in SMALL_GOAL_US:
@@ -158,6 +189,8 @@ def main():
                                                               fmt(worst / slowdown)))
             if 100 ** 2 <= n <= 1000 ** 2 and op in NUMPY_GOAL and vs_numpy is not None:
                 notes.append("NumPy <= %.2f:%s" % (NUMPY_GOAL[op], mark(vs_numpy, NUMPY_GOAL[op])))
+                if paired:
+                    notes.append("%d rounds: %s" % (len(paired), " ".join(fmt(x) for x in ratios_np)))
                 goals += 1
                 missed += vs_numpy > NUMPY_GOAL[op]
             top = largest if op != "gpuMult" else max(m for o, m in gateway if o == "gpuMult")
@@ -181,7 +214,9 @@ def main():
                                                     "; ".join(notes))
             out.append(row)
     out.append("")
-    out.append("`loop Tw` is zelvan at T workers timed back to back, where the row is set against NumPy. "
+    out.append("`loop Tw` is zelvan at T workers timed back to back, where the row is set against NumPy; where "
+               "the NumPy rounds ran, `loop`, `NumPy` and `vs NumPy` are the medians over the rounds, each round of "
+               "ours set against the NumPy run next to it, and the goals column lists the rounds' ratios. "
                "`ratio Tw` is zelvan / reference at T workers; `%dw / 1w` above 1.1 counts as slower with more "
                "workers when the ratio to the reference grew by more than 10 %% as well. Goals: 10^2 calls in at most 1.5 us; 100^2 .. 1000^2 against NumPy; the largest size "
                "against the reference at every worker count above 1." % most)

@@ -68,6 +68,22 @@ for count in $counts; do
   [ "$count" = "$threads" ] && numpy_run "$logs/numpy.txt"
   run product_bench "$logs/product_$count.txt" --threads="$count" --reps="$reps"
 done
+# The rows set against NumPy, again in rounds on all workers, each round of
+# ours next to a NumPy run (which goes first alternates): the machine's speed
+# drifts within seconds, so the report sets each round against its own NumPy
+# and takes the median of the rounds' ratios.
+pair_sizes=$(printf '%s\n' ${sizes//,/ } | awk '$1 >= 100 && $1 <= 1000' | paste -sd, -)
+if [ -n "$numpy_python" ] && [ -n "$pair_sizes" ] && [ -x "$build/bin/gateway_bench" ]; then
+  echo "== NumPy rounds: gateway_bench --loop-only and numpy_ops.py, 5 rounds, sizes $pair_sizes, threads $threads"
+  for round in 1 2 3 4 5; do
+    ours() { "$build/bin/gateway_bench" --loop-only --threads="$threads" --reps="$reps" --sizes="$pair_sizes" \
+               > "$logs/pair_gateway_$round.txt" || { echo "== gateway_bench --loop-only failed"; failed=1; }; }
+    theirs() { OPENBLAS_NUM_THREADS=$threads "$numpy_python" "$here/numpy_ops.py" --sizes="$pair_sizes" \
+                 --reps="$reps" > "$logs/pair_numpy_$round.txt"; }
+    if [ $((round % 2)) = 1 ]; then theirs; ours; else ours; theirs; fi
+  done
+fi
+
 for program in data_bench arith_bench index_bench fft_bench interp_bench splin_bench user_kernel_bench; do
   run "$program" "$logs/$program.txt" --threads="$threads" --reps="$reps"
   cat "$logs/$program.txt" >> "$logs/rest.txt" 2>/dev/null

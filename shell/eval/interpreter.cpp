@@ -679,6 +679,19 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         types::optional_list opt;
         const bool callable = u->hasInvokeOption();
         if (callable) {
+            // A kernel writes the matrices it is given: a variable passed by
+            // name that shares its matrix with another holder gets a copy of
+            // its own first, all before any argument is taken, so k(b, b)
+            // still passes one matrix twice.
+            for (size_t i = 1; i < call.args.size(); ++i) {
+                const Expr& a = *call.args[i];
+                if (a.kind != Expr::Kind::Name) continue;
+                const symbol::Symbol& sym = symbolFor(a.text, a.cache);
+                InternalType* v = ctx_->get(sym);
+                if (v && v->isUserType() && !static_cast<types::UserType*>(v)->hasInvokeOption() &&
+                    !ctx_->getForWrite(sym))
+                    throw ShellError(fillText(gettext("A value of type %s cannot be copied"), {num::typeName(v)}));
+            }
             dollar_.push_back({true, 0});
             struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
             args = evalArgs(call, &opt, optValues);

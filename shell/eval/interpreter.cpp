@@ -248,7 +248,7 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
         return f;
     } catch (ShellError& e) {
         if (!e.located()) {
-            e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+            e.locate(currentFile_ ? *currentFile_ : std::string(), e.placeLine() ? e.placeLine() : s.line);
             if (e.column() == 0) e.setColumn(s.col);
         } else {
             e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"),
@@ -557,7 +557,7 @@ Value Interpreter::eval(const Expr& e) {
         return evalNode(e);
     } catch (ShellError& err) {
         // The innermost construct that failed gives the column.
-        if (!err.located() && err.column() == 0) err.setColumn(e.col);
+        if (!err.located() && err.column() == 0 && e.col != 0) err.setPlace(e.line, e.col);
         throw;
     }
 }

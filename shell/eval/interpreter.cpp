@@ -251,11 +251,10 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
             e.locate(currentFile_ ? *currentFile_ : std::string(), e.placeLine() ? e.placeLine() : s.line);
             if (e.column() == 0) e.setColumn(s.col);
         } else {
+            const std::string at = std::to_string(e.callLine() ? e.callLine() : s.line);
             e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"),
-                                                              {currentFile_ ? *currentFile_ : std::string(),
-                                                                                     std::to_string(s.line)})
-                                                   : fillText(gettext("%s at line %d"),
-                                                              {currentFunction_, std::to_string(s.line)}));
+                                                              {currentFile_ ? *currentFile_ : std::string(), at})
+                                                   : fillText(gettext("%s at line %d"), {currentFunction_, at}));
         }
         if (counted) {
             recordError(e);
@@ -558,6 +557,7 @@ Value Interpreter::eval(const Expr& e) {
     } catch (ShellError& err) {
         // The innermost construct that failed gives the column.
         if (!err.located() && err.column() == 0 && e.col != 0) err.setPlace(e.line, e.col);
+        if (err.located() && e.col != 0) err.placeCall(e.line);
         throw;
     }
 }

@@ -44,7 +44,13 @@ public:
     void leaveFunction(const std::string& name) {
         if (function_.empty() && callSites_.empty()) function_ = name;
         awaitingCallSite_ = true;
+        callLine_ = 0;
     }
+    // The line of the call just left (the innermost expression around it).
+    void placeCall(int line) {
+        if (awaitingCallSite_ && callLine_ == 0) callLine_ = line;
+    }
+    int callLine() const { return callLine_; }
     void addCallSite(const std::string& site) {
         if (!awaitingCallSite_) return;
         callSites_.push_back(site);
@@ -56,6 +62,7 @@ private:
     int line_ = 0;
     int col_ = 0;
     int placeLine_ = 0;
+    int callLine_ = 0;
     std::string function_;
     std::vector<std::string> callSites_;
     bool awaitingCallSite_ = false;

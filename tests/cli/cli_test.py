@@ -12,9 +12,9 @@ CASES = [
     # (arguments, exit status, standard output, standard error)
     (["located.zv"], 1, "",
      "sqrt: Wrong type for input argument #1: A numeric value expected\nat line 2, column 7 of located.zv\n"),
-    # the line of the failing name, not of the statement's first line
+    # the lines of the failing name and of the call, not the first lines of their statements
     (["located_rows.zv"], 1, "",
-     "Undefined variable or function: nope\nin f at line 3, column 11 of located_rows.zv, called from located_rows.zv line 5\n"),
+     "Undefined variable or function: nope\nin f at line 3, column 11 of located_rows.zv, called from located_rows.zv line 6\n"),
     (["call_chain.zv"], 1, "",
      "Undefined variable or function: undefinedThing\n"
      "in h at line 2, column 11 of call_chain.zv, called from g at line 6, called from f at line 9, "

@@ -62,7 +62,16 @@ def main():
             print(f"FAILED {args}: status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
         else:
             print(f"ok {args}")
-    print(f"{len(CASES) + 1 - failures} passed, {failures} failed")
+    # Output that cannot be written fails the run, with a message.
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([ZELVAN, "fprintf.zv"], cwd=HERE, stdout=full, stderr=subprocess.PIPE, text=True,
+                           timeout=60)
+    if (r.returncode, r.stderr) != (1, "err E\nzelvan: write error on standard output\n"):
+        failures += 1
+        print(f"FAILED output to a full device: status {r.returncode}, stderr {r.stderr!r}")
+    else:
+        print("ok output to a full device")
+    print(f"{len(CASES) + 2 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,6 +131,21 @@ void nameProcess(const char* argv0) {
     prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : argv0, 0, 0, 0);
 }
 
+// Output that could not all be written (a full disk, say) makes a run that
+// would have succeeded fail: its results are incomplete.
+int checkOutputWritten(int code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+    if (!flushed && errno != 0)
+        std::cerr << zelvan::fillText(gettext("zelvan: write error on standard output: %s"), {std::strerror(errno)})
+                  << "\n";
+    else
+        std::cerr << gettext("zelvan: write error on standard output") << "\n";
+    return code != 0 ? code : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +201,6 @@ int main(int argc, char** argv) {
                       << "\n";
         code = file.empty() ? zelvan::runInteractive(interp) : runScript(interp, file, test);
         Overload::setResolver(nullptr);
-        std::cout.flush();
     }
-    return code;
+    return checkOutputWritten(code);
 }

@@ -151,7 +151,16 @@ int runInteractive(Interpreter& interp) {
                 continue;
             }
             std::cout << "\n";
-            break;
+            if (pending.find_first_not_of(" \t\r\n") == std::string::npos) break;
+            // The input ended inside a statement (a block, bracket or string
+            // left open): it cannot run, and the session ends on that error.
+            try {
+                parseProgram(pending, file);
+            } catch (const SyntaxError& e) {
+                printError(e.what());
+            }
+            std::cout.flush();
+            return 1;
         }
         history.add(line.get());
         pending += line.get();

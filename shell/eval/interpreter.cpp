@@ -248,14 +248,13 @@ Interpreter::Flow Interpreter::execStatement(const Stmt& s) {
         return f;
     } catch (ShellError& e) {
         if (!e.located()) {
-            e.locate(currentFile_ ? *currentFile_ : std::string(), s.line);
+            e.locate(currentFile_ ? *currentFile_ : std::string(), e.placeLine() ? e.placeLine() : s.line);
             if (e.column() == 0) e.setColumn(s.col);
         } else {
+            const std::string at = std::to_string(e.callLine() ? e.callLine() : s.line);
             e.addCallSite(currentFunction_.empty() ? fillText(gettext("%s line %d"),
-                                                              {currentFile_ ? *currentFile_ : std::string(),
-                                                                                     std::to_string(s.line)})
-                                                   : fillText(gettext("%s at line %d"),
-                                                              {currentFunction_, std::to_string(s.line)}));
+                                                              {currentFile_ ? *currentFile_ : std::string(), at})
+                                                   : fillText(gettext("%s at line %d"), {currentFunction_, at}));
         }
         if (counted) {
             recordError(e);
@@ -557,7 +556,8 @@ Value Interpreter::eval(const Expr& e) {
         return evalNode(e);
     } catch (ShellError& err) {
         // The innermost construct that failed gives the column.
-        if (!err.located() && err.column() == 0) err.setColumn(e.col);
+        if (!err.located() && err.column() == 0 && e.col != 0) err.setPlace(e.line, e.col);
+        if (err.located() && e.col != 0) err.placeCall(e.line);
         throw;
     }
 }
@@ -679,6 +679,19 @@ std::vector<Value> Interpreter::indexValue(InternalType* base, const Expr& call,
         types::optional_list opt;
         const bool callable = u->hasInvokeOption();
         if (callable) {
+            // A kernel writes the matrices it is given: a variable passed by
+            // name that shares its matrix with another holder gets a copy of
+            // its own first, all before any argument is taken, so k(b, b)
+            // still passes one matrix twice.
+            for (size_t i = 1; i < call.args.size(); ++i) {
+                const Expr& a = *call.args[i];
+                if (a.kind != Expr::Kind::Name) continue;
+                const symbol::Symbol& sym = symbolFor(a.text, a.cache);
+                InternalType* v = ctx_->get(sym);
+                if (v && v->isUserType() && !static_cast<types::UserType*>(v)->hasInvokeOption() &&
+                    !ctx_->getForWrite(sym))
+                    throw ShellError(fillText(gettext("A value of type %s cannot be copied"), {num::typeName(v)}));
+            }
             dollar_.push_back({true, 0});
             struct Pop { std::vector<DollarFrame>& d; ~Pop() { d.pop_back(); } } pop{dollar_};
             args = evalArgs(call, &opt, optValues);

@@ -28,6 +28,13 @@ public:
         line_ = line;
     }
     void setColumn(int col) { col_ = col; }
+    // The line and column of the construct that failed, which in a
+    // statement of several lines may lie below the statement's first line.
+    void setPlace(int line, int col) {
+        placeLine_ = line;
+        col_ = col;
+    }
+    int placeLine() const { return placeLine_; }
 
     // The call chain: the function the error was raised in, then each call
     // site on the way out ("g at line 5", "script.zv line 10").
@@ -37,7 +44,13 @@ public:
     void leaveFunction(const std::string& name) {
         if (function_.empty() && callSites_.empty()) function_ = name;
         awaitingCallSite_ = true;
+        callLine_ = 0;
     }
+    // The line of the call just left (the innermost expression around it).
+    void placeCall(int line) {
+        if (awaitingCallSite_ && callLine_ == 0) callLine_ = line;
+    }
+    int callLine() const { return callLine_; }
     void addCallSite(const std::string& site) {
         if (!awaitingCallSite_) return;
         callSites_.push_back(site);
@@ -48,6 +61,8 @@ private:
     std::string file_;
     int line_ = 0;
     int col_ = 0;
+    int placeLine_ = 0;
+    int callLine_ = 0;
     std::string function_;
     std::vector<std::string> callSites_;
     bool awaitingCallSite_ = false;

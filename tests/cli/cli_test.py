@@ -12,6 +12,9 @@ CASES = [
     # (arguments, exit status, standard output, standard error)
     (["located.zv"], 1, "",
      "sqrt: Wrong type for input argument #1: A numeric value expected\nat line 2, column 7 of located.zv\n"),
+    # the lines of the failing name and of the call, not the first lines of their statements
+    (["located_rows.zv"], 1, "",
+     "Undefined variable or function: nope\nin f at line 3, column 11 of located_rows.zv, called from located_rows.zv line 6\n"),
     (["call_chain.zv"], 1, "",
      "Undefined variable or function: undefinedThing\n"
      "in h at line 2, column 11 of call_chain.zv, called from g at line 6, called from f at line 9, "
@@ -59,7 +62,16 @@ def main():
             print(f"FAILED {args}: status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
         else:
             print(f"ok {args}")
-    print(f"{len(CASES) + 1 - failures} passed, {failures} failed")
+    # Output that cannot be written fails the run, with a message.
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([ZELVAN, "fprintf.zv"], cwd=HERE, stdout=full, stderr=subprocess.PIPE, text=True,
+                           timeout=60)
+    if (r.returncode, r.stderr) != (1, "err E\nzelvan: write error on standard output\n"):
+        failures += 1
+        print(f"FAILED output to a full device: status {r.returncode}, stderr {r.stderr!r}")
+    else:
+        print("ok output to a full device")
+    print(f"{len(CASES) + 2 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

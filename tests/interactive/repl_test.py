@@ -150,6 +150,19 @@ def main(zelvan):
         s.send("exit(3)\r")
         code = s.wait()
         assert code == 3, "exit code %d" % code
+        # Input that ends inside a block: the shell says why and ends with
+        # status 1.
+        s = Session(zelvan, home)
+        s.expect("--> ")
+        s.send("if 1\r")
+        s.expect("  > ")
+        s.send("  disp(7)\r")
+        s.expect("  > ")
+        time.sleep(0.2)
+        s.send("\x04")
+        s.expect("Syntax error: 'end' expected (for the 'if' of line 1)")
+        code = s.wait()
+        assert code == 1, "exit code %d" % code
     print("interactive session passed")
 
 

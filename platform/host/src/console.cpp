@@ -1,5 +1,8 @@
 #include "console.hxx"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -15,6 +18,30 @@ ConsoleSink& sink()
     static ConsoleSink current;
     return current;
 }
+// Straight to the descriptor after what stdio holds, so that a write cut by a
+// signal (Ctrl-C while a long display drains into a terminal) goes on where it
+// stopped instead of dropping the rest and marking stdout failed. A real
+// failure (a full disk) is left to stdio, which records it in stdout's error
+// flag for the shell's exit status.
+void writeOut(const std::string& text)
+{
+    std::fflush(stdout);
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, at, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            std::fwrite(at, 1, left, stdout);
+            std::fflush(stdout);
+            return;
+        }
+        at += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
 }  // namespace
 
 ConsoleSink setConsoleSink(ConsoleSink next)
@@ -27,8 +54,7 @@ void consoleWrite(const std::string& text)
     if (sink()) {
         sink()(text);
     } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        writeOut(text);
     }
 }
 

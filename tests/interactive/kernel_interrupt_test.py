@@ -23,7 +23,7 @@ def interactive(zelvan, home):
     s.expect("--> ")
     s.send('gpuInit(); m = gpuBuild("%s"); y = gpuOnes(1, 256);\r' % SOURCE)
     s.expect("--> ", timeout=120)
-    for kernel in ("spin", "spin_barrier"):
+    for kernel in ("spin", "spin_barrier", "spin_split"):
         s.send('k = gpuLoadFunction(m, "%s", 1, 64, 1, 4);\r' % kernel)
         s.expect("--> ")
         s.send("k(y, int32(1))\r")

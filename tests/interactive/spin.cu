@@ -8,12 +8,22 @@ extern "C" __global__ void spin(double* y, int forever)
     } while (forever != 0);
 }
 
-// The same with a barrier in the loop.
+// The same with a barrier in the loop: its threads run as fibers (the build
+// leaves a kernel with such a local as it is).
 extern "C" __global__ void spin_barrier(double* y, int forever)
 {
     volatile double* at = y + blockIdx.x * blockDim.x + threadIdx.x;
     do {
         *at = *at + 1;
+        __syncthreads();
+    } while (forever != 0);
+}
+
+// One the build rewrites block-structured.
+extern "C" __global__ void spin_split(double* y, int forever)
+{
+    do {
+        y[blockIdx.x * blockDim.x + threadIdx.x] += 1;
         __syncthreads();
     } while (forever != 0);
 }

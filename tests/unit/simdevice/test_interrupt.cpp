@@ -3,6 +3,7 @@
 // and the device goes on; the toolbox's kernels stop between blocks.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,7 +179,29 @@ protected:
     unsigned* counters_ = nullptr;  // blocks started, spins
 };
 
-const char* const kSpinningKernels[] = {"spin_loop", "spin_barriers", "spin_block", "spin_libc"};
+const char* const kSpinningKernels[] = {"spin_loop", "spin_barriers", "spin_block", "spin_libc", "spin_stdio"};
+
+// Whether another thread can take the lock of the module's stream: no
+// interrupted thread left it held.
+bool sinkIsFree()
+{
+    void* module = dlopen(ZELVAN_TEST_SPIN_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr)
+        return false;
+    auto sink = reinterpret_cast<FILE* (*)()>(dlsym(module, "spin_module_sink"));
+    bool free = false;
+    if (sink != nullptr && sink() != nullptr) {
+        std::thread other([&] {
+            if (ftrylockfile(sink()) == 0) {
+                free = true;
+                funlockfile(sink());
+            }
+        });
+        other.join();
+    }
+    dlclose(module);
+    return free;
+}
 
 TEST_F(InterruptTest, AUserKernelThatNeverEndsFailsWithTheWatchdogStatusInEveryMode)
 {
@@ -210,6 +233,7 @@ TEST_F(InterruptTest, AUserKernelThatNeverEndsFailsWithTheWatchdogStatusInEveryM
                       std::string::npos)
                 << label << ": " << message;
             EXPECT_GT(loadCount(&counters_[1]), 0u) << label;
+            EXPECT_TRUE(sinkIsFree()) << label;
             expectNextLaunchRuns();
 
             // A grid shared among all workers, each of which spins in a block.
@@ -230,6 +254,7 @@ TEST_F(InterruptTest, AUserKernelThatNeverEndsFailsWithTheWatchdogStatusInEveryM
             ASSERT_TRUE(simdevice::blockFaultSince(notes, &note)) << label;
             EXPECT_EQ(note.kind, simdevice::BlockFault::interrupted) << label;
             EXPECT_EQ(loadCount(&counters_[0]), static_cast<unsigned>(kWorkers)) << label << ": no block starts after";
+            EXPECT_TRUE(sinkIsFree()) << label;
             expectNextLaunchRuns();
         }
         after[round] = footprint();

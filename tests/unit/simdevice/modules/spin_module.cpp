@@ -57,6 +57,24 @@ extern "C" __global__ void spin_libc(unsigned int* started, unsigned int* spins)
         atomicAdd(spins, static_cast<unsigned>(std::snprintf(text, sizeof text, "%u %g %g", n, n * 0.5, n / 3.0)));
 }
 
+// A stream the kernels below write to, each call under the stream's lock.
+static FILE* const sink = std::fopen("/dev/null", "w");
+
+extern "C" FILE* spin_module_sink()
+{
+    return sink;
+}
+
+// Mostly in stdio, holding the lock of sink.
+extern "C" __global__ void spin_stdio(unsigned int* started, unsigned int* spins)
+{
+    atomicAdd(started, 1u);
+    for (unsigned n = 0;; ++n) {
+        std::fprintf(sink, "%u %g\n", n, n * 0.25);
+        atomicAdd(spins, 1u);
+    }
+}
+
 extern "C" __global__ void count_threads(unsigned int* counter)
 {
     atomicAdd(counter, 1u);
@@ -67,5 +85,6 @@ ZELVAN_MODULE_KERNEL(spin_loop)
 ZELVAN_MODULE_KERNEL(spin_barriers)
 ZELVAN_MODULE_KERNEL(spin_block)
 ZELVAN_MODULE_KERNEL(spin_libc)
+ZELVAN_MODULE_KERNEL(spin_stdio)
 ZELVAN_MODULE_KERNEL(count_threads)
 ZELVAN_MODULE_END

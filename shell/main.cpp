@@ -1,8 +1,10 @@
 // zelvan [--test] [file] | --version
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +34,20 @@ namespace {
 using zelvan::Interpreter;
 using zelvan::ShellError;
 
-void onInterrupt(int) { zelvan::g_interruptRequested = true; }
+// The simulated device's entry that ends a launch running too long; absent
+// on a real device, whose kernels cannot be stopped from the host.
+using DeviceInterrupt = void (*)();
+std::atomic<DeviceInterrupt> deviceInterrupt{nullptr};
+
+void onInterrupt(int) {
+    zelvan::g_interruptRequested = true;
+    if (DeviceInterrupt interrupt = deviceInterrupt.load(std::memory_order_relaxed)) interrupt();
+}
+
+// Looked up once the toolbox modules, which bring the device library, are loaded.
+void findDeviceInterrupt() {
+    deviceInterrupt = reinterpret_cast<DeviceInterrupt>(dlsym(RTLD_DEFAULT, "zelvan_simdevice_interrupt_launch"));
+}
 
 void installInterruptHandler() {
     struct sigaction sa;
@@ -188,6 +203,7 @@ int main(int argc, char** argv) {
         zelvan::registerGpuBuild(interp);
         zelvan::ModuleSet modules;
         modules.load(zelvan::moduleDirectories());
+        findDeviceInterrupt();
         interp.setModuleResolver([&modules](const std::string& name) { return modules.resolve(name); });
         Overload::setResolver([&interp](const std::wstring& name) -> types::Callable* {
             return interp.findFunction(orvane::toUtf8(name));

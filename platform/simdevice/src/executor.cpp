@@ -34,6 +34,7 @@
 #include "device_state.h"
 #include "executor_block.h"
 #include "executor_split.h"
+#include "launch_interrupt.h"
 #include "memory_checks.h"
 #include "thread_budget.h"
 
@@ -182,13 +183,29 @@ WorkerState& enterGrid(const GridJob& job)
     // Room for the guard zone of the checking mode after the launch's bytes.
     detail::dynamicSharedMemory = state.sharedMemory(job.shape.dynamicSharedBytes + kGuardZoneBytes);
     state.runner().setDynamicSharedBytes(job.shape.dynamicSharedBytes);
+    if (job.recoverFaults)
+        enterInterruptibleGrid();
     return state;
 }
 
 void leaveGrid()
 {
+    leaveInterruptibleGrid();
     blockIdx = uint3{0, 0, 0};
     detail::runningThreadIdx = uint3{0, 0, 0};
+}
+
+// Whether the worker takes more blocks of the grid: not once a block has
+// failed, nor once the launch is interrupted (the grid then fails too).
+bool gridGoesOn(GridJob& job)
+{
+    if (job.failed.load(std::memory_order_relaxed))
+        return false;
+    if (!job.recoverFaults || !launchInterrupted())
+        return true;
+    if (!job.failed.exchange(true, std::memory_order_relaxed))
+        noteBlockFault(BlockFaultNote{BlockFault::interrupted, blockIdx, 0});
+    return false;
 }
 
 // Runs blocks [begin, end) in order; false when one failed (the grid is then
@@ -266,7 +283,7 @@ void runBlocks(GridJob& job, std::size_t participant)
 {
     WorkerState& state = enterGrid(job);
     if (job.ranges == nullptr) {
-        while (!job.failed.load(std::memory_order_relaxed)) {
+        while (gridGoesOn(job)) {
             const std::uint64_t begin = job.nextBlock.fetch_add(job.chunk, std::memory_order_relaxed);
             if (begin >= job.blocks)
                 break;
@@ -284,12 +301,12 @@ void runBlocks(GridJob& job, std::size_t participant)
     std::uint64_t c = 0;
     bool ok = true;
     if (participant < count) {
-        while (ok && !job.failed.load(std::memory_order_relaxed) && takeChunk(job.ranges[participant], false, &c))
+        while (ok && gridGoesOn(job) && takeChunk(job.ranges[participant], false, &c))
             ok = runChunk(c);
     }
     for (std::size_t k = 1; ok && k <= count; ++k) {
         ChunkRange& other = job.ranges[(participant + k) % count];
-        while (ok && !job.failed.load(std::memory_order_relaxed) && takeChunk(other, true, &c))
+        while (ok && gridGoesOn(job) && takeChunk(other, true, &c))
             ok = runChunk(c);
     }
     leaveGrid();
@@ -579,6 +596,7 @@ void runInline(GridJob& job, std::uint64_t first)
 cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t chunk, KernelFaults faults)
 {
+    const InterruptibleLaunch interruptible(faults == KernelFaults::failLaunch);
     GridJob job;
     describe(job, thunk, mode, arguments, shape, faults);
     const int workers = job.blocks < 2 ? 1 : workerCount();
@@ -592,6 +610,7 @@ cudaError_t executeShared(KernelThunk thunk, KernelMode mode, const unsigned cha
 cudaError_t executeKernel(KernelThunk thunk, KernelMode mode, const unsigned char* arguments,
                           const LaunchShape& shape, std::uint64_t workPerBlock, KernelFaults faults)
 {
+    const InterruptibleLaunch interruptible(faults == KernelFaults::failLaunch);
     // Few blocks of independent threads: shared piece by piece instead.
     cudaError_t split = cudaSuccess;
     if (mode == KernelMode::independent && executeSplit(thunk, arguments, shape, faults, &split))

@@ -33,7 +33,8 @@ enum class KernelFaults { endProcess, failLaunch };
 
 // Runs every block of the grid and returns when all have finished:
 // cudaSuccess, or cudaErrorLaunchFailure when a kernel thread threw or, with
-// KernelFaults::failLaunch, faulted (the remaining blocks are skipped). workPerBlock estimates a block's cost in
+// KernelFaults::failLaunch, faulted or was interrupted (interruptLaunch();
+// the remaining blocks are skipped). workPerBlock estimates a block's cost in
 // simulated threads of an element-wise kernel (0: the block's thread count);
 // it decides whether helpers are woken and how many, together with what the
 // kernel's blocks took when they last ran on the calling thread.
@@ -55,7 +56,8 @@ int executorWorkerCount();
 // A complete launch of a registered kernel on a device: fault injection under
 // the kernel's name, validation, execution and the launch log. A fault
 // signal of the kernel fails the launch (cudaErrorIllegalAddress for a stray
-// access). Leaves the pending error alone.
+// access), an interrupt too (cudaErrorLaunchTimeout). Leaves the pending
+// error alone.
 cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelEntry& kernel,
                                    const LaunchShape& shape, const unsigned char* arguments);
 

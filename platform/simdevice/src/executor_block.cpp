@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "device_state.h"
+#include "launch_interrupt.h"
 #include "memory_checks.h"
 
 ZELVAN_SIMDEVICE_TLS uint3 simdevice::detail::runningThreadIdx;
@@ -96,6 +97,8 @@ BlockFaultNote signalNote(const KernelFault& fault, std::size_t stackBytes)
 {
     if (fault.stackOverflow)
         return BlockFaultNote{BlockFault::stackOverflow, blockIdx, stackBytes};
+    if (fault.signal == interruptSignal())
+        return BlockFaultNote{BlockFault::interrupted, blockIdx, 0, fault.address};
     const BlockFault kind = fault.signal == SIGFPE   ? BlockFault::arithmeticFault
                             : fault.signal == SIGILL ? BlockFault::illegalInstruction
                                                      : BlockFault::illegalAddress;

@@ -13,8 +13,9 @@ namespace simdevice {
 
 // Faults of a block that the executor finds itself (rather than a kernel
 // throwing); the launch reports them with the kernel's name.
-// The last three are signals raised by the kernel's code: a memory fault
-// (SIGSEGV, SIGBUS), SIGFPE (an integer division by zero) and SIGILL.
+// Three are signals raised by the kernel's code: a memory fault (SIGSEGV,
+// SIGBUS), SIGFPE (an integer division by zero) and SIGILL; the last, an
+// interrupt of the launch.
 enum class BlockFault {
     stackOverflow,
     divergentBarrier,
@@ -22,14 +23,15 @@ enum class BlockFault {
     barrierInIndependent,
     illegalAddress,
     arithmeticFault,
-    illegalInstruction
+    illegalInstruction,
+    interrupted  // interruptLaunch(): address is where the kernel's thread was, or null between blocks
 };
 
 struct BlockFaultNote {
     BlockFault kind;
     uint3 block;                     // blockIdx of the failed block
     std::size_t stackBytes;          // fiber stack size, for stackOverflow
-    const void* address = nullptr;   // what the signal names, for the last three
+    const void* address = nullptr;   // what the signal names, for the signals
 };
 
 // Every note bumps a process-wide count; a launch reads the count before it

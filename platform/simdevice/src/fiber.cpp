@@ -228,6 +228,28 @@ void unblock(int signal)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Leaves the kernel code that fault stopped, if the running execution may be
+// left: a fiber (kernel code of a block that met a barrier) when onFiber
+// allows, the native stack when a recovery point is set there.
+void leave(const KernelFault& fault, bool onFiber)
+{
+    const FaultRecovery recovery = threadRecovery;
+    if (detail::runningGuardLow != nullptr) {
+        if (recovery != nullptr && onFiber) {
+            unblock(fault.signal);
+            detail::runningGuardLow = nullptr;
+            detail::runningGuardHigh = nullptr;
+            recovery(fault);
+            __builtin_unreachable();
+        }
+    } else if (FaultJump* jump = detail::nativeFaultJump) {
+        unblock(fault.signal);
+        detail::nativeFaultJump = nullptr;
+        jump->fault = fault;
+        siglongjmp(jump->point, 1);
+    }
+}
+
 // Only thread-locals of the initial-exec model, sigprocmask and the jump:
 // safe in a handler. The recovery and the jump leave the handler for good.
 void onFault(int signal, siginfo_t* info, void* context)
@@ -237,24 +259,8 @@ void onFault(int signal, siginfo_t* info, void* context)
                                                      reinterpret_cast<std::uintptr_t>(detail::runningGuardLow) &&
                                 reinterpret_cast<std::uintptr_t>(info->si_addr) <
                                     reinterpret_cast<std::uintptr_t>(detail::runningGuardHigh)};
-    const FaultRecovery recovery = threadRecovery;
-    if (info->si_code <= 0) {
-        // Sent by kill() or raise(), not raised by an instruction.
-    } else if (detail::runningGuardLow != nullptr) {
-        // On a fiber: kernel code of a block that met a barrier.
-        if (recovery != nullptr && (fault.stackOverflow || detail::recoverKernelFaults)) {
-            unblock(signal);
-            detail::runningGuardLow = nullptr;
-            detail::runningGuardHigh = nullptr;
-            recovery(fault);
-            __builtin_unreachable();
-        }
-    } else if (FaultJump* jump = detail::nativeFaultJump) {
-        unblock(signal);
-        detail::nativeFaultJump = nullptr;
-        jump->fault = fault;
-        siglongjmp(jump->point, 1);
-    }
+    if (info->si_code > 0)  // raised by an instruction, not sent by kill() or raise()
+        leave(fault, fault.stackOverflow || detail::recoverKernelFaults);
     passOn(signal, info, context);
 }
 
@@ -299,6 +305,16 @@ private:
 
 }  // namespace
 #endif
+
+void escapeKernelCode(const KernelFault& fault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)fault;
+#else
+    if (detail::recoverKernelFaults)
+        leave(fault, true);
+#endif
+}
 
 bool armFaultRecovery(FaultRecovery recovery)
 {

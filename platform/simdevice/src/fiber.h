@@ -123,6 +123,13 @@ struct FaultJump {
 // these signals): a fault then ends in the sanitizer's report.
 bool armFaultRecovery(FaultRecovery recovery);
 
+// From a handler of a signal sent to this thread while it ran kernel code of
+// a launch whose faults fail the launch: leaves that code as a fault does (the
+// recovery of the running fiber, or the jump of the native stack), with
+// fault as what stopped it, and does not return. Returns only when neither
+// is armed (and under AddressSanitizer, where nothing is).
+void escapeKernelCode(const KernelFault& fault);
+
 // Prepares context to run main(argument) on stack when first switched to.
 void makeFiber(ExecutionContext& context, const FiberStack& stack, FiberMain main, void* argument);
 

@@ -269,6 +269,14 @@ void reportBlockFault(const std::string& kernel, const BlockFaultNote& note)
                      "zero) in block (%u, %u, %u); the launch failed\n",
                      kernel.c_str(), b.x, b.y, b.z);
         break;
+    case BlockFault::interrupted:
+        if (note.address != nullptr)
+            std::fprintf(stderr, "simdevice: kernel %s was interrupted in block (%u, %u, %u); the launch failed\n",
+                         kernel.c_str(), b.x, b.y, b.z);
+        else
+            std::fprintf(stderr, "simdevice: kernel %s was interrupted between blocks; the launch failed\n",
+                         kernel.c_str());
+        break;
     case BlockFault::sharedOverrun:
         std::fprintf(stderr,
                      "simdevice: kernel %s wrote past the end of its shared memory in block (%u, %u, %u); the "
@@ -351,6 +359,8 @@ cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntr
             reportBlockFault(kernel.name, note);
             if (note.kind == BlockFault::illegalAddress)
                 status = cudaErrorIllegalAddress;
+            else if (note.kind == BlockFault::interrupted)
+                status = cudaErrorLaunchTimeout;
         }
         if (checking && reportOverruns(kernel.name, arguments, argumentBytes))
             status = cudaErrorLaunchFailure;

@@ -19,6 +19,7 @@
 
 #include "device_state.h"
 #include "driver_state.h"
+#include "launch_interrupt.h"
 
 struct CUmod_st {
     CUcontext context = nullptr;
@@ -27,6 +28,8 @@ struct CUmod_st {
     void* library = nullptr;
     const simdevice::ModuleTable* table = nullptr;
     std::map<std::string, std::unique_ptr<simdevice::FunctionState>> functions;
+    // Where the module's code is, for interrupts; goes before the library.
+    std::unique_ptr<simdevice::UserCode> code;
 };
 
 namespace simdevice {
@@ -125,6 +128,7 @@ void unload(Modules& m, std::unique_ptr<CUmod_st> module)
 {
     for (auto& entry : module->functions)
         m.functions.erase(reinterpret_cast<CUfunction>(entry.second.get()));
+    module->code.reset();
     if (module->library != nullptr)
         ::dlclose(module->library);
 }
@@ -277,6 +281,7 @@ extern "C" CUresult cuModuleLoad(CUmodule* module, const char* file_name)
         return CUDA_ERROR_INVALID_IMAGE;
     }
     record->staticShared = staticSharedBytes(file_name);
+    record->code = std::make_unique<UserCode>(record->library);
     CUmodule handle = record.get();
     Modules& m = modules();
     std::lock_guard<std::mutex> lock(m.mutex);

@@ -83,6 +83,7 @@ CUresult driverStatus(cudaError_t status)
     case cudaErrorInvalidConfiguration: return CUDA_ERROR_INVALID_VALUE;
     case cudaErrorLaunchFailure: return CUDA_ERROR_LAUNCH_FAILED;
     case cudaErrorIllegalAddress: return CUDA_ERROR_ILLEGAL_ADDRESS;
+    case cudaErrorLaunchTimeout: return CUDA_ERROR_LAUNCH_TIMEOUT;
     default: return static_cast<CUresult>(status);
     }
 }

@@ -14,8 +14,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "builtins/builtins.hxx"
 #include "eval/display.hxx"
 #include "eval/interpreter.hxx"

@@ -36,7 +36,7 @@ struct Block {
     std::size_t mapped;  // 0 for heap blocks
     CUcontext owner;
     int device;
-    std::string origin;
+    const char* origin;  // the entry point's name, a literal
     bool guarded;        // a guard zone follows the bytes (checking mode)
 };
 
@@ -55,7 +55,7 @@ struct Store {
     BlockMap blocks;                              // by start address
     std::multimap<std::size_t, void*> cache;      // mapped size -> block
     std::size_t cached = 0;
-    std::map<int, std::size_t> used;              // per device
+    std::vector<std::size_t> used;                // per device ordinal
     std::vector<void*> small[kKeptSizes];         // by size / kAlignment - 1
     std::size_t keptSmall = 0;
     std::vector<BlockMap::node_type> spare;
@@ -187,9 +187,18 @@ void giveBack(Store& s, void* address, const Block& block)
     s.cached += block.mapped;
 }
 
+std::size_t& usedOn(Store& s, int device)
+{
+    const std::size_t ordinal = static_cast<std::size_t>(device);
+    if (ordinal >= s.used.size()) {
+        s.used.resize(ordinal + 1, 0);
+    }
+    return s.used[ordinal];
+}
+
 void forget(Store& s, BlockMap::iterator it)
 {
-    s.used[it->second.device] -= it->second.bytes;
+    usedOn(s, it->second.device) -= it->second.bytes;
     giveBack(s, reinterpret_cast<void*>(it->first), it->second);
     if (s.spare.size() < kSpareRecords) {
         s.spare.push_back(s.blocks.extract(it));
@@ -219,7 +228,7 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
 {
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::size_t& used = s.used[device];
+    std::size_t& used = usedOn(s, device);
     if (bytes > deviceTotal || bytes > deviceTotal - used) {
         return CUDA_ERROR_OUT_OF_MEMORY;
     }
@@ -286,8 +295,8 @@ std::size_t usedBytes(int device)
 {
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.used.find(device);
-    return it == s.used.end() ? 0 : it->second;
+    const std::size_t ordinal = static_cast<std::size_t>(device);
+    return device >= 0 && ordinal < s.used.size() ? s.used[ordinal] : 0;
 }
 
 bool rangeIsLive(const void* address, std::size_t bytes)

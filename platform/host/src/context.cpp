@@ -130,6 +130,7 @@ bool Context::addFunction(types::Function* function)
         return false;
     }
     m_functions[function->getName()].reset(function);
+    ++m_functionsVersion;
     return true;
 }
 
@@ -141,11 +142,13 @@ types::Function* Context::getFunction(const std::wstring& name)
 
 bool Context::removeFunction(const std::wstring& name)
 {
+    ++m_functionsVersion;
     return m_functions.erase(name) != 0;
 }
 
 void Context::clearFunctions()
 {
+    ++m_functionsVersion;
     m_functions.clear();
 }
 

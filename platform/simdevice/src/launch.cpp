@@ -17,6 +17,7 @@
 #include "memory.h"
 #include "memory_checks.h"
 #include "registry.h"
+#include "spin_lock.h"
 #include "static_shared.h"
 
 namespace simdevice {
@@ -158,27 +159,27 @@ class LaunchLog {
 public:
     void add(const char* kernel, const LaunchShape& shape, int status)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         append(intern(kernel), shape, status);
     }
 
     // stored: a name from stored() (kept for the life of the log).
     void add(const std::string* stored, const LaunchShape& shape, int status)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         append(stored, shape, status);
     }
 
     // The log's own copy of a name, for add(stored, ...).
     const std::string* stored(const char* kernel)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         return intern(kernel);
     }
 
     std::vector<test::LaunchRecord> snapshot()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         std::vector<test::LaunchRecord> ordered;
         ordered.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -190,7 +191,7 @@ public:
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         records_.clear();
         records_.shrink_to_fit();
         oldest_ = 0;
@@ -233,7 +234,7 @@ private:
     }
 
     static constexpr std::size_t kRecent = 64;
-    std::mutex mutex_;
+    SpinLock mutex_;
     std::vector<Record> records_;
     std::size_t oldest_ = 0;
     std::unordered_set<std::string> names_;  // nodes stay put

@@ -45,10 +45,15 @@ public:
     {
         const std::size_t count = static_cast<std::size_t>(last - first);
         if (count <= kFixed) {
+            // Copied before heap_ lets go of them.
             int copy[kFixed];
-            std::copy(first, last, copy);
+            for (std::size_t d = 0; d < count; ++d) {
+                copy[d] = first[d];
+            }
             heap_.clear();
-            std::copy(copy, copy + count, fixed_);
+            for (std::size_t d = 0; d < count; ++d) {
+                fixed_[d] = copy[d];
+            }
         } else {
             std::vector<int> copy(first, last);
             heap_.swap(copy);

@@ -14,6 +14,7 @@ namespace types {
 class Dimensions {
 public:
     Dimensions() = default;
+    Dimensions(std::size_t count, int extent) { assign(count, extent); }
     Dimensions(std::initializer_list<int> extents) { assign(extents.begin(), extents.end()); }
 
     std::size_t size() const { return count_; }
@@ -44,7 +45,12 @@ public:
     void assign(const int* first, const int* last)
     {
         const std::size_t count = static_cast<std::size_t>(last - first);
-        if (count <= kFixed) {
+        if (count <= kFixed && !onHeap()) {
+            // A source inside fixed_ starts at or after it: a forward copy is safe.
+            for (std::size_t d = 0; d < count; ++d) {
+                fixed_[d] = first[d];
+            }
+        } else if (count <= kFixed) {
             // Copied before heap_ lets go of them.
             int copy[kFixed];
             for (std::size_t d = 0; d < count; ++d) {

@@ -17,7 +17,7 @@ bool InternalType::invoke(typed_list&, optional_list&, int, typed_list&)
     return false;
 }
 
-GenericType::GenericType() : m_dims{0, 0}, m_size(0) {}
+GenericType::GenericType() : m_dims(2, 0), m_size(0) {}
 
 void GenericType::setDimensions(int dims, const int* dimsArray)
 {

@@ -8,12 +8,14 @@
 #define ZELVAN_GPU_POINTER_HXX
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "GpuError.hxx"
 #include "gpu_device.hxx"
+#include "gpu_matrix.hxx"
 #include "user.hxx"
 
 class GpuPointer : public types::UserType {
@@ -66,7 +68,7 @@ protected:
     int cols = 0;
     int dims = 0;
     int size = 0;
-    std::unique_ptr<int[]> dimsArray;
+    types::Dimensions dimsArray;
     bool complex = false;
 };
 
@@ -146,7 +148,8 @@ private:
     void recomputeSize();
     void allocate(const double* hostData);
 
-    std::shared_ptr<CudaMatrix> matrix;
+    // Held in the value itself: one allocation less per matrix.
+    std::optional<CudaMatrix> matrix;
     int status = 0;
 };
 

@@ -19,7 +19,7 @@ public:
     // failing release is dropped.
     ~Matrix();
 
-    CUdeviceptr getPtr() const;
+    CUdeviceptr getPtr() const { return address; }
     // Frees the block held (unless its context is gone), then owns address
     // (allocated in the same context).
     void setPtr(CUdeviceptr address);

@@ -88,13 +88,10 @@ bool isRuntimeOnlyStatus(int status)
 
 }  // namespace
 
-int checkGpuStatus(int status, int kind)
+void failGpuStatus(int status, int kind)
 {
     if (kind != GPU_STATUS_CUDA && kind != GPU_STATUS_CUBLAS && kind != GPU_STATUS_CUFFT) {
         throw GpuError("Not GPU Error.\n", 999);
-    }
-    if (status == 0) {
-        return 0;
     }
     const char* message = nullptr;
     switch (kind) {

@@ -6,7 +6,17 @@
 // Kinds of status.
 enum GpuStatusKind { GPU_STATUS_CUDA = 0, GPU_STATUS_CUBLAS = 1, GPU_STATUS_CUFFT = 2 };
 
-// Returns 0 for status 0 of a known kind; throws GpuError otherwise.
-int checkGpuStatus(int status, int kind);
+// Throws the GpuError of a nonzero status, or of an unknown kind.
+[[noreturn]] void failGpuStatus(int status, int kind);
+
+// Returns 0 for status 0 of a known kind; throws GpuError otherwise. Inline:
+// an operation checks several statuses, nearly always 0.
+inline int checkGpuStatus(int status, int kind)
+{
+    if (status == 0 && kind >= GPU_STATUS_CUDA && kind <= GPU_STATUS_CUFFT) {
+        return 0;
+    }
+    failGpuStatus(status, kind);
+}
 
 #endif

@@ -34,11 +34,6 @@ CudaMatrix::~Matrix()
     }
 }
 
-CUdeviceptr CudaMatrix::getPtr() const
-{
-    return address;
-}
-
 void CudaMatrix::setPtr(CUdeviceptr newAddress)
 {
     // Own the new block first, so that it is not lost when the release fails.

@@ -92,13 +92,9 @@ int elementProduct(int count, const int* extents)
 
 void PointerCuda::setShape(int newDims, const int* newDimsArray)
 {
-    std::unique_ptr<int[]> shape(new int[newDims > 0 ? newDims : 1]);
-    for (int d = 0; d < newDims; ++d) {
-        shape[d] = newDimsArray[d];
-    }
-    dimsArray = std::move(shape);
+    dimsArray.assign(newDimsArray, newDimsArray + (newDims > 0 ? newDims : 0));
     dims = newDims;
-    size = elementProduct(newDims, dimsArray.get());
+    size = elementProduct(newDims, dimsArray.data());
     rows = newDims > 0 ? dimsArray[0] : 1;
     cols = newDims > 1 ? dimsArray[1] : 1;
 }
@@ -118,11 +114,8 @@ void PointerCuda::allocate(const double* hostData)
     if (!valid) {
         checkGpuStatus(CUDA_ERROR_INVALID_VALUE, GPU_STATUS_CUDA);
     }
-    const int count = complex ? 2 * size : size;
-    Context<ModeDefinition<0>>* context = getCudaContext();
     // Without a context the driver refuses the allocation with its own status.
-    matrix = context != nullptr ? context->createMatrix(getCudaQueue(), count, hostData)
-                                : std::make_shared<CudaMatrix>(count, hostData);
+    matrix.emplace(complex ? 2 * size : size, hostData);
 }
 
 bool PointerCuda::hasToString()
@@ -142,7 +135,7 @@ bool PointerCuda::toString(std::wostringstream& ostr)
         return true;
     }
     CurrentGpuContext current;
-    types::Double host(dims, dimsArray.get(), complex);
+    types::Double host(dims, dimsArray.data(), complex);
     if (host.getImg() != nullptr) {
         getData(host.get(), host.getImg());
     } else {
@@ -158,7 +151,7 @@ GpuPointer* PointerCuda::clone()
         throwReleased();
     }
     CurrentGpuContext current;
-    std::unique_ptr<PointerCuda> copy(new PointerCuda(dims, dimsArray.get(), complex));
+    std::unique_ptr<PointerCuda> copy(new PointerCuda(dims, dimsArray.data(), complex));
     if (complex) {
         cublasZcopy(size, reinterpret_cast<cuDoubleComplex*>(getGpuPtr()), 1,
                     reinterpret_cast<cuDoubleComplex*>(copy->getGpuPtr()), 1);
@@ -198,7 +191,7 @@ void PointerCuda::setCols(int newCols)
 
 void PointerCuda::recomputeSize()
 {
-    size = elementProduct(dims, dimsArray.get());
+    size = elementProduct(dims, dimsArray.data());
 }
 
 int PointerCuda::getSizeOfElem()
@@ -245,7 +238,7 @@ int PointerCuda::getDims()
 
 int* PointerCuda::getDimsArray()
 {
-    return dimsArray.get();
+    return dimsArray.data();
 }
 
 int PointerCuda::getSize()

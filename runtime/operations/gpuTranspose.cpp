@@ -18,7 +18,6 @@ GpuPointer* gpuTransposeCuda(GpuPointer* a)
     } else {
         checkKernel(cudaTranspose(realArray(a), realArray(c.get()), rows, cols));
     }
-    synchronize();
     return c.release();
 }
 

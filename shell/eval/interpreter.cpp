@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <new>
+#include <typeinfo>
 #include <sstream>
 
 #include "eval/concat.hxx"
@@ -48,7 +49,7 @@ Value fromVariable(symbol::Context* ctx, const symbol::Symbol& sym) {
 }
 
 // Builtins as host callables, so that module code can call them by name too.
-class BuiltinFunction : public types::Function {
+class BuiltinFunction final : public types::Function {
 public:
     BuiltinFunction(const std::wstring& name, BuiltinFn fn, Interpreter& interp)
         : Function(name, L"zelvan"), fn_(std::move(fn)), interp_(interp) {}
@@ -69,7 +70,7 @@ private:
     Interpreter& interp_;
 };
 
-class UserFunction : public types::Function {
+class UserFunction final : public types::Function {
 public:
     UserFunction(std::shared_ptr<ast::FunctionDef> def, Interpreter& interp)
         : Function(wide(def->name), L""), def_(std::move(def)), interp_(interp) {}
@@ -160,12 +161,23 @@ bool Interpreter::overloadForUserTypes(const std::string& name, BuiltinFn fn) {
     return true;
 }
 
-const symbol::Symbol& Interpreter::symbolFor(const std::string& name, void*& cache) {
-    if (cache) return *static_cast<symbol::Symbol*>(cache);
+Interpreter::NameSlot& Interpreter::slotFor(const std::string& name, void*& cache) {
+    if (cache) return *static_cast<NameSlot*>(cache);
     auto& slot = symbols_[name];
-    if (!slot) slot = std::make_unique<symbol::Symbol>(wide(name));
+    if (!slot) slot = std::make_unique<NameSlot>(wide(name));
     cache = slot.get();
     return *slot;
+}
+
+types::Function* Interpreter::findFunction(const std::string& name, void*& cache) {
+    NameSlot& slot = slotFor(name, cache);
+    const std::uint64_t version = ctx_->functionsVersion();
+    if (slot.function && slot.functionsVersion == version) return slot.function;
+    types::Function* f = findFunction(name);
+    // Asking the modules may have registered functions: the version read after.
+    slot.function = f;
+    slot.functionsVersion = ctx_->functionsVersion();
+    return f;
 }
 
 bool Interpreter::isVariable(const std::string& name) { return ctx_->get(symbol::Symbol(wide(name))) != nullptr; }
@@ -608,7 +620,7 @@ std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
             r.push_back(std::move(v));
             return r;
         }
-        if (types::Function* f = findFunction(e.text)) {
+        if (types::Function* f = findFunction(e.text, e.cache)) {
             std::vector<Value> args;
             return callFunction(f, args, nout);
         }
@@ -622,7 +634,7 @@ std::vector<Value> Interpreter::evalMulti(const Expr& e, int nout) {
 Value Interpreter::evalName(const Expr& e) {
     const symbol::Symbol& sym = symbolFor(e.text, e.cache);
     if (Value v = fromVariable(ctx_, sym); !v.empty()) return v;
-    if (types::Function* f = findFunction(e.text)) {
+    if (types::Function* f = findFunction(e.text, e.cache)) {
         std::vector<Value> args;
         std::vector<Value> r = callFunction(f, args, 1);
         if (r.empty()) throw ShellError(fillText(gettext("%s returned no value"), {e.text}));
@@ -633,6 +645,7 @@ Value Interpreter::evalName(const Expr& e) {
 
 std::vector<Value> Interpreter::evalArgs(const Expr& call, types::optional_list* opt, std::vector<Value>& optValues) {
     std::vector<Value> args;
+    args.reserve(call.args.size() - 1);
     for (size_t i = 1; i < call.args.size(); ++i) {
         const Expr& a = *call.args[i];
         if (a.kind == Expr::Kind::NamedArg) {
@@ -659,7 +672,7 @@ std::vector<Value> Interpreter::evalCall(const Expr& e, int nout) {
                 if (InternalType* own = ctx_->getForWrite(sym)) v = own;
             return indexValue(v, e, nout);
         }
-        types::Function* f = findFunction(callee.text);
+        types::Function* f = findFunction(callee.text, callee.cache);
         if (!f) throw ShellError(fillText(gettext("Undefined variable or function: %s"), {callee.text}));
         std::vector<Value> optValues;
         std::vector<Value> args = evalArgs(e, nullptr, optValues);
@@ -821,13 +834,18 @@ Value Interpreter::evalMatrix(const Expr& e) {
 std::vector<Value> Interpreter::callFunction(types::Function* f, std::vector<Value>& args, int nout) {
     checkInterrupt();
     types::typed_list in, out;
+    in.reserve(args.size());
     for (auto& a : args) in.push_back(a.get());
     std::vector<Value> result;
     auto collect = [&]() {
         for (InternalType* o : out) result.push_back(Value::owned(o));
         out.clear();
     };
-    if (auto* b = dynamic_cast<BuiltinFunction*>(f)) {
+    // Both classes are final: a type compare tells them apart at less cost
+    // than a failing cast (module gateways are neither).
+    const std::type_info& kind = typeid(*f);
+    if (kind == typeid(BuiltinFunction)) {
+        auto* b = static_cast<BuiltinFunction*>(f);
         try {
             b->fn()(*this, in, nout, out);
         } catch (...) {
@@ -837,7 +855,8 @@ std::vector<Value> Interpreter::callFunction(types::Function* f, std::vector<Val
         collect();
         return result;
     }
-    if (auto* u = dynamic_cast<UserFunction*>(f)) {
+    if (kind == typeid(UserFunction)) {
+        auto* u = static_cast<UserFunction*>(f);
         // Arguments are bound to the parameters shared, not copied.
         std::vector<std::shared_ptr<InternalType>> shared;
         for (auto& a : args) shared.push_back(a.share());

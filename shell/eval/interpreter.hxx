@@ -5,6 +5,7 @@
 #define ZELVAN_SHELL_INTERPRETER_HXX
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -140,11 +141,23 @@ private:
     void displayVariable(const std::string& name);
     void show(const std::string& name, types::InternalType* v);
 
-    const symbol::Symbol& symbolFor(const std::string& name, void*& cache);
+    // What the evaluator keeps per name, reached from a node's cache: the
+    // symbol and the function last found under it (good while the function
+    // table's version is the one it was found under).
+    struct NameSlot {
+        explicit NameSlot(const std::wstring& name) : symbol(name) {}
+        symbol::Symbol symbol;
+        types::Function* function = nullptr;
+        std::uint64_t functionsVersion = 0;
+    };
+    NameSlot& slotFor(const std::string& name, void*& cache);
+    const symbol::Symbol& symbolFor(const std::string& name, void*& cache) { return slotFor(name, cache).symbol; }
+    // findFunction(name), remembered in the node's slot.
+    types::Function* findFunction(const std::string& name, void*& cache);
     static bool isAssertCall(const ast::Stmt& s);
 
     symbol::Context* ctx_;
-    std::unordered_map<std::string, std::unique_ptr<symbol::Symbol>> symbols_;
+    std::unordered_map<std::string, std::unique_ptr<NameSlot>> symbols_;
     std::map<std::string, std::string> builtinHelp_;
     ModuleResolver moduleResolver_;
     std::map<std::string, bool> askedModules_;

@@ -88,7 +88,7 @@ public:
     // New shape; elements keep their N-d positions, new ones are T().
     void resize(int dims, const int* dimsArray)
     {
-        const std::vector<int> oldDims = m_dims;
+        const Dimensions oldDims = m_dims;
         Storage oldReal;
         Storage oldImg;
         oldReal.swap(m_real);

@@ -2,6 +2,7 @@
 #ifndef ZELVAN_HOST_CONTEXT_HXX
 #define ZELVAN_HOST_CONTEXT_HXX
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ public:
     types::Function* getFunction(const Symbol& name) { return getFunction(name.getName()); }
     bool removeFunction(const std::wstring& name);
     void clearFunctions();
+    // Moves on whenever a function is added, replaced or removed: a pointer
+    // from getFunction stays good while this answers what it did then.
+    std::uint64_t functionsVersion() const { return m_functionsVersion; }
 
     // Test hook: remove(name) answers false and keeps the variable.
     void setRemoveFailure(const std::wstring& name, bool fail = true);
@@ -86,8 +90,19 @@ private:
     ~Context();
 
     typedef std::map<std::wstring, std::shared_ptr<types::InternalType>> Scope;
+
+    // The current scope's entry for name, or null; remembered in the symbol.
+    Scope::value_type* lookup(const Symbol& name);
+    // The current scope's entry for name, made (empty) when missing.
+    Scope::value_type& entryFor(const Symbol& name);
+
     std::vector<Scope> m_scopes;
+    // Moves on whenever a variable is made or removed or the scope changes,
+    // which is what can make a lookup remembered in a symbol wrong (the
+    // entries of a map stay put otherwise).
+    std::uint64_t m_layout = 1;
     std::map<std::wstring, std::unique_ptr<types::Function>> m_functions;
+    std::uint64_t m_functionsVersion = 0;
     std::set<std::wstring> m_removeFailures;
 };
 

@@ -2,8 +2,7 @@
 #ifndef ZELVAN_HOST_GENERIC_TYPE_HXX
 #define ZELVAN_HOST_GENERIC_TYPE_HXX
 
-#include <vector>
-
+#include "dimensions.hxx"
 #include "internal.hxx"
 
 namespace types {
@@ -28,7 +27,7 @@ protected:
     // the second are dropped; negative extents count as 0.
     void setDimensions(int dims, const int* dimsArray);
 
-    std::vector<int> m_dims;
+    Dimensions m_dims;
     int m_size;
 };
 

@@ -2,6 +2,7 @@
 #ifndef ZELVAN_HOST_INT_HXX
 #define ZELVAN_HOST_INT_HXX
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,7 +55,7 @@ template <typename T>
 class Int : public ArrayOf<T> {
 public:
     explicit Int(T value) : ArrayOf<T>(2, kScalarDims, false) { this->m_real[0] = value; }
-    Int(int rows, int cols) : Int(2, std::vector<int>{rows, cols}.data()) {}
+    Int(int rows, int cols) : Int(2, std::array<int, 2>{rows, cols}.data()) {}
     Int(int dims, const int* dimsArray) : ArrayOf<T>(dims, dimsArray, false) {}
 
     InternalType::OrvaneType getType() override { return IntTraits<T>::kind; }

@@ -2,6 +2,8 @@
 // rows of T/F each preceded by two blanks ("  T  F"); N-d slice by slice.
 #include "bool.hxx"
 
+#include <array>
+
 #include "display.hxx"
 
 namespace types {
@@ -14,7 +16,7 @@ Bool::Bool(int value) : ArrayOf<int>(2, kScalarDims, false)
     m_real[0] = value;
 }
 
-Bool::Bool(int rows, int cols) : ArrayOf<int>(2, std::vector<int>{rows, cols}.data(), false) {}
+Bool::Bool(int rows, int cols) : ArrayOf<int>(2, std::array<int, 2>{rows, cols}.data(), false) {}
 
 Bool::Bool(int dims, const int* dimsArray) : ArrayOf<int>(dims, dimsArray, false) {}
 

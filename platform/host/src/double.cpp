@@ -27,6 +27,8 @@
 //   and one width for all slices, the scale line once at the top.
 #include "double.hxx"
 
+#include <array>
+
 #include "display.hxx"
 
 namespace types {
@@ -45,7 +47,7 @@ Double::Double(double re, double im) : ArrayOf<double>(2, kScalarDims, true)
     m_img[0] = im;
 }
 
-Double::Double(int rows, int cols, bool complex) : ArrayOf<double>(2, std::vector<int>{rows, cols}.data(), complex)
+Double::Double(int rows, int cols, bool complex) : ArrayOf<double>(2, std::array<int, 2>{rows, cols}.data(), complex)
 {
 }
 

@@ -17,10 +17,22 @@ bool InternalType::invoke(typed_list&, optional_list&, int, typed_list&)
     return false;
 }
 
-GenericType::GenericType() : m_dims{0, 0}, m_size(0) {}
+GenericType::GenericType() : m_dims(2, 0), m_size(0) {}
 
 void GenericType::setDimensions(int dims, const int* dimsArray)
 {
+    if (dims == 2) {
+        // The common shape, without the general path's passes.
+        const int rows = std::max(0, dimsArray[0]);
+        const int cols = std::max(0, dimsArray[1]);
+        const long long size = static_cast<long long>(rows) * cols;
+        if (size <= INT_MAX) {
+            m_dims.assign(2, rows);
+            m_dims[1] = cols;
+            m_size = static_cast<int>(size);
+            return;
+        }
+    }
     m_dims.assign(2, 1);
     for (int d = 0; d < dims; ++d) {
         const int extent = std::max(0, dimsArray[d]);

@@ -4,6 +4,8 @@
 // trailing blanks dropped; N-d slice by slice.
 #include "string.hxx"
 
+#include <array>
+
 #include "charEncoding.h"
 #include "display.hxx"
 
@@ -34,7 +36,7 @@ String::String(const wchar_t* text) : ArrayOf<std::wstring>(2, kScalarDims, fals
     m_real[0] = text;
 }
 
-String::String(int rows, int cols) : ArrayOf<std::wstring>(2, std::vector<int>{rows, cols}.data(), false) {}
+String::String(int rows, int cols) : ArrayOf<std::wstring>(2, std::array<int, 2>{rows, cols}.data(), false) {}
 
 String::String(int dims, const int* dimsArray) : ArrayOf<std::wstring>(dims, dimsArray, false) {}
 

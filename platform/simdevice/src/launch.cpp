@@ -17,6 +17,7 @@
 #include "memory.h"
 #include "memory_checks.h"
 #include "registry.h"
+#include "spin_lock.h"
 #include "static_shared.h"
 
 namespace simdevice {
@@ -109,6 +110,9 @@ private:
 };
 
 
+// The launch log's copy of a kernel name (launches() below).
+const std::string* storedKernelName(const char* name);
+
 // The kernels this thread has launched lately, so that a launch finds its
 // kernel and the kernel's static shared memory without the registry's lock
 // and without touching a shared count. A slot is good while the registry's
@@ -120,6 +124,7 @@ public:
         std::uint64_t version = 0;  // 0: never filled
         std::shared_ptr<const KernelEntry> kernel;
         std::size_t staticShared = 0;
+        const std::string* logName = nullptr;  // the kernel's name in the launch log
     };
 
     // The slot of entry, filled again if stale; kernel null when nothing is
@@ -132,6 +137,7 @@ public:
         if (slot.entry != entry || slot.version != version) {
             slot.kernel = findKernel(entry);
             slot.staticShared = slot.kernel ? staticSharedBytes(entry) : 0;
+            slot.logName = storedKernelName(slot.kernel ? slot.kernel->name.c_str() : "");
             slot.entry = entry;
             slot.version = version;
         }
@@ -153,19 +159,27 @@ class LaunchLog {
 public:
     void add(const char* kernel, const LaunchShape& shape, int status)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const Record record{intern(kernel), shape.grid, shape.block, shape.dynamicSharedBytes, status};
-        if (records_.size() < kLogCapacity) {
-            records_.push_back(record);
-            return;
-        }
-        records_[oldest_] = record;
-        oldest_ = (oldest_ + 1) % kLogCapacity;
+        std::lock_guard<SpinLock> lock(mutex_);
+        append(intern(kernel), shape, status);
+    }
+
+    // stored: a name from stored() (kept for the life of the log).
+    void add(const std::string* stored, const LaunchShape& shape, int status)
+    {
+        std::lock_guard<SpinLock> lock(mutex_);
+        append(stored, shape, status);
+    }
+
+    // The log's own copy of a name, for add(stored, ...).
+    const std::string* stored(const char* kernel)
+    {
+        std::lock_guard<SpinLock> lock(mutex_);
+        return intern(kernel);
     }
 
     std::vector<test::LaunchRecord> snapshot()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         std::vector<test::LaunchRecord> ordered;
         ordered.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -177,7 +191,7 @@ public:
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(mutex_);
         records_.clear();
         records_.shrink_to_fit();
         oldest_ = 0;
@@ -191,6 +205,18 @@ private:
         std::size_t sharedBytes;
         int status;
     };
+
+    // Under the mutex.
+    void append(const std::string* kernel, const LaunchShape& shape, int status)
+    {
+        const Record record{kernel, shape.grid, shape.block, shape.dynamicSharedBytes, status};
+        if (records_.size() < kLogCapacity) {
+            records_.push_back(record);
+            return;
+        }
+        records_[oldest_] = record;
+        oldest_ = (oldest_ + 1) % kLogCapacity;
+    }
 
     // The stored copy of a name. The last name looked up at each address is
     // remembered; a hit is confirmed by the text, as a name's storage may be
@@ -208,7 +234,7 @@ private:
     }
 
     static constexpr std::size_t kRecent = 64;
-    std::mutex mutex_;
+    SpinLock mutex_;
     std::vector<Record> records_;
     std::size_t oldest_ = 0;
     std::unordered_set<std::string> names_;  // nodes stay put
@@ -220,6 +246,11 @@ LaunchLog& launches()
 {
     static LaunchLog log;
     return log;
+}
+
+const std::string* storedKernelName(const char* name)
+{
+    return launches().stored(name);
 }
 
 // One line on standard error for a fault the executor found in a block.
@@ -317,9 +348,11 @@ bool reportOverruns(const std::string& kernel, const unsigned char* arguments, s
     return !found.empty();
 }
 
-// fixed: the kernel's static shared memory.
+// fixed: the kernel's static shared memory; logName: the kernel's name as
+// storedKernelName gives it, or null.
 cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, std::size_t fixed,
-                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes);
+                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes,
+                                const std::string* logName);
 
 }  // namespace
 
@@ -327,13 +360,14 @@ cudaError_t launchRegisteredKernel(const test::DeviceSpec& device, const KernelE
                                    const LaunchShape& shape, const unsigned char* arguments)
 {
     const std::size_t fixed = kernel.entry != nullptr ? staticSharedBytes(kernel.entry) : 0;
-    return launchWithArguments(device, kernel, fixed, shape, arguments, kArgumentBytes);
+    return launchWithArguments(device, kernel, fixed, shape, arguments, kArgumentBytes, nullptr);
 }
 
 namespace {
 
 cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntry& kernel, std::size_t fixed,
-                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes)
+                                const LaunchShape& shape, const unsigned char* arguments, std::size_t argumentBytes,
+                                const std::string* logName)
 {
     cudaError_t status = static_cast<cudaError_t>(injectedFaultNamed(kernel.name.c_str()));
     if (status == cudaSuccess)
@@ -365,7 +399,10 @@ cudaError_t launchWithArguments(const test::DeviceSpec& device, const KernelEntr
         if (checking && reportOverruns(kernel.name, arguments, argumentBytes))
             status = cudaErrorLaunchFailure;
     }
-    launches().add(kernel.name.c_str(), shape, status);
+    if (logName != nullptr)
+        launches().add(logName, shape, status);
+    else
+        launches().add(kernel.name.c_str(), shape, status);
     return status;
 }
 
@@ -412,7 +449,15 @@ extern "C" cudaError_t cudaSetupArgument(const void* argument, size_t bytes, siz
     if (offset > kArgumentBytes || bytes > kArgumentBytes - offset || (bytes != 0 && argument == nullptr))
         return fail(cudaErrorInvalidValue);
     PendingLaunch& launch = configurations.top();
-    std::memcpy(launch.arguments + offset, argument, bytes);
+    unsigned char* to = launch.arguments + offset;
+    // Nearly every argument is a pointer or an int: copies of a fixed size
+    // need no call.
+    if (bytes == 8)
+        std::memcpy(to, argument, 8);
+    else if (bytes == 4)
+        std::memcpy(to, argument, 4);
+    else
+        std::memcpy(to, argument, bytes);
     launch.argumentBytes = std::max(launch.argumentBytes, offset + bytes);
     return cudaSuccess;
 }
@@ -423,10 +468,9 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
     ConfigurationStack& configurations = ConfigurationStack::current();
     const KernelCache::Slot& cached = KernelCache::lookup(entry);
     const KernelEntry* kernel = cached.kernel.get();
-    const char* name = kernel ? kernel->name.c_str() : "";
     if (configurations.empty()) {
         const cudaError_t status = fault != 0 ? static_cast<cudaError_t>(fault) : cudaErrorMissingConfiguration;
-        launches().add(name, LaunchShape{dim3(0, 0, 0), dim3(0, 0, 0), 0}, status);
+        launches().add(cached.logName, LaunchShape{dim3(0, 0, 0), dim3(0, 0, 0), 0}, status);
         return fail(status);
     }
     const PendingLaunch& launch = configurations.top();
@@ -445,9 +489,9 @@ extern "C" cudaError_t cudaLaunch(const void* entry)
         status = cudaErrorInvalidDeviceFunction;
     if (status == cudaSuccess)
         status = launchWithArguments(*device, *kernel, cached.staticShared, shape, launch.arguments,
-                                     launch.argumentBytes);
+                                     launch.argumentBytes, cached.logName);
     else
-        launches().add(name, shape, status);
+        launches().add(cached.logName, shape, status);
     configurations.pop();
     return fail(status);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "memory_checks.h"
+#include "spin_lock.h"
 
 namespace simdevice {
 namespace memory {
@@ -36,7 +37,7 @@ struct Block {
     std::size_t mapped;  // 0 for heap blocks
     CUcontext owner;
     int device;
-    std::string origin;
+    const char* origin;  // the entry point's name, a literal
     bool guarded;        // a guard zone follows the bytes (checking mode)
 };
 
@@ -51,11 +52,11 @@ constexpr std::size_t kSpareRecords = 64;
 using BlockMap = std::map<std::uintptr_t, Block>;
 
 struct Store {
-    std::mutex mutex;
+    SpinLock mutex;
     BlockMap blocks;                              // by start address
     std::multimap<std::size_t, void*> cache;      // mapped size -> block
     std::size_t cached = 0;
-    std::map<int, std::size_t> used;              // per device
+    std::vector<std::size_t> used;                // per device ordinal
     std::vector<void*> small[kKeptSizes];         // by size / kAlignment - 1
     std::size_t keptSmall = 0;
     std::vector<BlockMap::node_type> spare;
@@ -187,9 +188,18 @@ void giveBack(Store& s, void* address, const Block& block)
     s.cached += block.mapped;
 }
 
+std::size_t& usedOn(Store& s, int device)
+{
+    const std::size_t ordinal = static_cast<std::size_t>(device);
+    if (ordinal >= s.used.size()) {
+        s.used.resize(ordinal + 1, 0);
+    }
+    return s.used[ordinal];
+}
+
 void forget(Store& s, BlockMap::iterator it)
 {
-    s.used[it->second.device] -= it->second.bytes;
+    usedOn(s, it->second.device) -= it->second.bytes;
     giveBack(s, reinterpret_cast<void*>(it->first), it->second);
     if (s.spare.size() < kSpareRecords) {
         s.spare.push_back(s.blocks.extract(it));
@@ -218,8 +228,8 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
                        const char* origin, void** address)
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::size_t& used = s.used[device];
+    std::lock_guard<SpinLock> lock(s.mutex);
+    std::size_t& used = usedOn(s, device);
     if (bytes > deviceTotal || bytes > deviceTotal - used) {
         return CUDA_ERROR_OUT_OF_MEMORY;
     }
@@ -259,7 +269,7 @@ CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std
 CUresult releaseBlock(void* address)
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     auto it = s.blocks.find(reinterpret_cast<std::uintptr_t>(address));
     if (it == s.blocks.end()) {
         noteFailedRelease();
@@ -272,7 +282,7 @@ CUresult releaseBlock(void* address)
 void releaseContext(CUcontext owner)
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     for (auto it = s.blocks.begin(); it != s.blocks.end();) {
         auto next = std::next(it);
         if (it->second.owner == owner) {
@@ -285,9 +295,9 @@ void releaseContext(CUcontext owner)
 std::size_t usedBytes(int device)
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.used.find(device);
-    return it == s.used.end() ? 0 : it->second;
+    std::lock_guard<SpinLock> lock(s.mutex);
+    const std::size_t ordinal = static_cast<std::size_t>(device);
+    return device >= 0 && ordinal < s.used.size() ? s.used[ordinal] : 0;
 }
 
 bool rangeIsLive(const void* address, std::size_t bytes)
@@ -297,7 +307,7 @@ bool rangeIsLive(const void* address, std::size_t bytes)
         return false;
     }
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     auto it = s.blocks.upper_bound(start);
     if (it == s.blocks.begin()) {
         return false;
@@ -312,7 +322,7 @@ bool rangeIsLive(const void* address, std::size_t bytes)
 std::vector<test::AllocationInfo> allocations()
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     std::vector<test::AllocationInfo> list;
     list.reserve(s.blocks.size());
     for (const auto& entry : s.blocks) {
@@ -325,7 +335,7 @@ std::vector<test::AllocationInfo> allocations()
 std::size_t liveBytes()
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     std::size_t total = 0;
     for (const auto& entry : s.blocks) {
         total += entry.second.bytes;
@@ -336,7 +346,7 @@ std::size_t liveBytes()
 std::size_t cachedBytes()
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     return s.cached;
 }
 
@@ -344,7 +354,7 @@ std::vector<Overrun> damagedGuardZones(const unsigned char* arguments, std::size
 {
     std::vector<Overrun> found;
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     // Pointer arguments sit at offsets aligned to their size.
     for (std::size_t offset = 0; offset + sizeof(std::uintptr_t) <= bytes; offset += sizeof(std::uintptr_t)) {
         std::uintptr_t value = 0;
@@ -398,7 +408,7 @@ void reportLive(std::FILE* stream)
 void releaseAll()
 {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<SpinLock> lock(s.mutex);
     while (!s.blocks.empty()) {
         forget(s, s.blocks.begin());
     }

@@ -21,6 +21,7 @@ namespace memory {
 constexpr std::size_t kLargeBlock = std::size_t(128) << 10;
 constexpr std::size_t kAlignment = 64;
 
+// origin names the entry point and must outlive the block (a literal).
 CUresult allocateBlock(CUcontext owner, int device, std::size_t deviceTotal, std::size_t bytes,
                        const char* origin, void** address);
 // INVALID_VALUE unless address starts a live allocation.

@@ -78,13 +78,13 @@ public:
     {
         dims = 2;
         rows = cols = size = 1;
-        dimsArray.reset(new int[2]{1, 1});
+        dimsArray.assign(2, 1);
     }
     void getData(double* re) override { *re = 0; }
     int getRows() override { return rows; }
     int getCols() override { return cols; }
     int getDims() override { return dims; }
-    int* getDimsArray() override { return dimsArray.get(); }
+    int* getDimsArray() override { return dimsArray.data(); }
     int getSize() override { return size; }
     bool isGpuComplex() override { return false; }
     GpuType getGpuType() override { return OpenCL; }

@@ -74,6 +74,40 @@ TEST_F(ContextTest, ScopesSeparateVariablesAndEndingOneDeletesItsValues)
     EXPECT_EQ(static_cast<CountingValue*>(context->get(symbol::Symbol(L"x")))->tag, 1);
 }
 
+// The shell keeps one symbol per name and the context remembers its lookups
+// in it: every change of the variable, made through that symbol or another
+// one of the same name, must be seen through it.
+TEST_F(ContextTest, AKeptSymbolFollowsEveryChangeOfItsVariable)
+{
+    const symbol::Symbol x(L"x");
+    auto tagOf = [&] {
+        types::InternalType* v = context->get(x);
+        return v == nullptr ? 0 : static_cast<CountingValue*>(v)->tag;
+    };
+    EXPECT_EQ(tagOf(), 0);
+    context->put(symbol::Symbol(L"x"), new CountingValue(1));
+    EXPECT_EQ(tagOf(), 1);
+    context->scope_begin();
+    EXPECT_EQ(tagOf(), 0);
+    context->put(x, new CountingValue(2));
+    EXPECT_EQ(tagOf(), 2);
+    context->scope_end();
+    EXPECT_EQ(tagOf(), 1);
+    EXPECT_TRUE(context->remove(symbol::Symbol(L"x")));
+    EXPECT_EQ(tagOf(), 0);
+    context->put(x, new CountingValue(3));
+    std::unique_ptr<types::InternalType> taken(context->take(symbol::Symbol(L"x")));
+    EXPECT_EQ(tagOf(), 0);
+    context->put(x, new CountingValue(4));
+    EXPECT_EQ(tagOf(), 4);
+    context->clearVariables();
+    EXPECT_EQ(tagOf(), 0);
+    EXPECT_EQ(context->share(x), nullptr);
+    EXPECT_EQ(context->getForWrite(x), nullptr);
+    taken.reset();
+    EXPECT_EQ(CountingValue::live, 0);
+}
+
 types::Callable::ReturnValue countInputs(types::typed_list& in, int retCount, types::typed_list& out)
 {
     out.push_back(new types::Double(static_cast<double>(in.size() * 10 + retCount)));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "counting_value.hxx"
 #include "orvane_host.hxx"
@@ -64,6 +65,39 @@ TEST(DoubleStorage, ShapesAreNormalised)
     ASSERT_TRUE(z.isComplex());
     EXPECT_EQ(z.get(0), 1.0);
     EXPECT_EQ(z.getImg(0), -2.0);
+}
+
+// Up to four extents live inside the value, more on the heap: shapes that
+// cross that line, by normalising, copying and resizing, keep every extent.
+TEST(DoubleStorage, ShapesOfMoreThanFourDimensions)
+{
+    auto extents = [](types::Double& d) {
+        return std::vector<int>(d.getDimsArray(), d.getDimsArray() + d.getDims());
+    };
+    const int seven[7] = {2, 1, 3, 1, 2, 1, 1};
+    types::Double a(7, seven);
+    EXPECT_EQ(extents(a), (std::vector<int>{2, 1, 3, 1, 2}));
+    EXPECT_EQ(a.getSize(), 12);
+    const int six[6] = {2, 3, 4, 5, 1, 1};
+    types::Double b(6, six);
+    EXPECT_EQ(extents(b), (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(b.getSize(), 120);
+
+    for (int i = 0; i < 12; ++i) {
+        a.set(i, i);
+    }
+    std::unique_ptr<types::Double> copy(a.clone());
+    EXPECT_EQ(extents(*copy), extents(a));
+    const int five[5] = {2, 1, 3, 1, 3};
+    copy->resize(5, five);
+    EXPECT_EQ(extents(*copy), (std::vector<int>{2, 1, 3, 1, 3}));
+    EXPECT_EQ(copy->get(11), 11.0);  // (2, 1, 3, 1, 2) stays in place
+    EXPECT_EQ(copy->get(17), 0.0);
+    EXPECT_EQ(extents(a), (std::vector<int>{2, 1, 3, 1, 2}));
+    copy->resize(2, 6);
+    EXPECT_EQ(extents(*copy), (std::vector<int>{2, 6}));
+    EXPECT_EQ(copy->get(1), 1.0);  // (2, 1, 1, 1, 1) stays; the other pages go
+    EXPECT_EQ(copy->get(2), 0.0);
 }
 
 TEST(DoubleStorage, ComplexFlagAndResizeKeepPositions)

@@ -25,6 +25,7 @@ GpuPointer* gpuDotMultCuda(GpuPointer* a, GpuPointer* b)
         code = cudaZDotMult(n, complexArray(a), complexArray(b), complexArray(c.get()));
     }
     checkKernel(code);
+    synchronize();
     return c.release();
 }
 

@@ -18,6 +18,7 @@ GpuPointer* gpuTransposeCuda(GpuPointer* a)
     } else {
         checkKernel(cudaTranspose(realArray(a), realArray(c.get()), rows, cols));
     }
+    synchronize();
     return c.release();
 }
 

@@ -25,10 +25,7 @@ void checkCublas();
 // Throws GpuError for a non-zero code of the kernel library.
 void checkKernel(cudaError_t code);
 // Waits for the device and throws GpuError when it reports a failure: on a
-// GPU that is where a fault of an asynchronous kernel shows. Every function of
-// the kernel library already waits for its own launches and answers their
-// failure, so an operation whose device work ends with one of them (and
-// checkKernel on its code) does not wait again.
+// GPU that is where a fault of an asynchronous kernel shows.
 void synchronize();
 
 // Refuses, before any device work, an operand without elements combined with

@@ -15,16 +15,14 @@ namespace {
 
 using Reduction = cudaError_t (*)(int, const double*, double*);
 
-// Real matrices only; a complex one gives 0.0 without kernel work (the device
-// is still asked for its state).
+// Real matrices only; a complex one gives 0.0 without device work.
 double reduceReal(GpuPointer* a, Reduction reduction)
 {
     double result = 0.0;
     if (!a->isGpuComplex()) {
         checkKernel(reduction(a->getSize(), realArray(a), &result));
-    } else {
-        synchronize();
     }
+    synchronize();
     return result;
 }
 
@@ -81,6 +79,7 @@ std::complex<double> gpuComplexSumCuda(GpuPointer* a)
     sum.x = 0.0;
     sum.y = 0.0;
     checkKernel(cudaZsum(a->getSize(), complexArray(a), &sum));
+    synchronize();
     return {sum.x, sum.y};
 }
 

@@ -104,7 +104,13 @@ def main():
     # (a single-threaded loop at every worker count).
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     best_path = os.path.join(os.path.dirname(os.path.abspath(output)), "host_reference.tsv")
-    best = read_best_references(best_path)
+    # A rebuilt bench starts afresh: where the build places a reference loop
+    # changes its speed too (seen: 0.08 against 0.16 us for the same loop in
+    # two builds, in the same minute).
+    binary = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(output))), "bin", "gateway_bench")
+    rebuilt = (os.path.exists(binary) and os.path.exists(best_path) and
+               os.path.getmtime(binary) > os.path.getmtime(best_path))
+    best = {} if rebuilt else read_best_references(best_path)
     for (op, n), runs in gateway.items():
         if n == 100 and op in SMALL_GOAL_US:
             for _, r in runs.values():

@@ -16,6 +16,7 @@
 extern "C" {
 void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, std::size_t size);
 void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, std::size_t* size_old);
+void __asan_unpoison_memory_region(const volatile void* addr, std::size_t size);
 }
 #endif
 
@@ -94,8 +95,15 @@ FiberStack::FiberStack(std::size_t usableBytes, std::size_t topOffset)
 
 FiberStack::~FiberStack()
 {
-    if (mapping_ != nullptr)
-        munmap(mapping_, usable_ + guardBytes());
+    if (mapping_ == nullptr)
+        return;
+#if defined(__SANITIZE_ADDRESS__)
+    // Frames of a fiber that never returned keep their red zones poisoned;
+    // the sanitizer would see them in whatever the system maps here next (a
+    // thread's stack and TLS).
+    __asan_unpoison_memory_region(bottom(), usable_);
+#endif
+    munmap(mapping_, usable_ + guardBytes());
 }
 
 FiberStack::FiberStack(FiberStack&& other) noexcept

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "builtins/toolbox_help.hxx"
@@ -135,7 +136,10 @@ private:
 }  // namespace
 
 int runInteractive(Interpreter& interp) {
-    History history;
+    // Lines piped in are a script, not the user's typing: they would push the
+    // session's own lines out of the history file.
+    std::optional<History> history;
+    if (isatty(STDIN_FILENO)) history.emplace();
     Completion::install(interp);
     std::string pending;
     const std::string file = "(prompt)";
@@ -153,7 +157,7 @@ int runInteractive(Interpreter& interp) {
             std::cout << "\n";
             break;
         }
-        history.add(line.get());
+        if (history) history->add(line.get());
         pending += line.get();
         pending += "\n";
         try {

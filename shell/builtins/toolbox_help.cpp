@@ -33,7 +33,7 @@ const std::vector<std::pair<const char*, const char*>>& toolboxHelp() {
         {"gpuMin", "m = gpuMin(a), c = gpuMin(a, b): smallest element (complex: by |re| + |im|), or GPU matrix of element-wise minima of a and b of one size"},
         {"gpuMax", "m = gpuMax(a), c = gpuMax(a, b): largest element (complex: by |re| + |im|), or GPU matrix of element-wise maxima of a and b of one size"},
         {"gpuNorm", "n = gpuNorm(a): Euclidean norm of all elements"},
-        {"gpuFFT", "y = gpuFFT(a [, direction [, extents]]): Fourier transform in 1 to 3 dimensions (direction -1 forward, 1 inverse)"},
+        {"gpuFFT", "y = gpuFFT(a [, direction [, extents]]): Fourier transform over the dimensions of a (1 to 3), or over the sizes in extents (up to 3, laid over a's elements in column order); direction -1 forward (default), 1 inverse (normalised)"},
         {"gpuInterp", "[yp, yp1, yp2, yp3] = gpuInterp(xp, x, y, d [, mode]): cubic interpolation at xp from knots x, values y and slopes d, with the first three derivatives; mode outside the knots \"C0\" (default), \"by_zero\", \"natural\", \"periodic\", \"by_nan\" or \"linear\""},
         {"gpuInterp2d", "[zp, dzdx, dzdy, d2zdx2, d2zdxy, d2zdy2] = gpuInterp2d(xp, yp, x, y, c [, mode]): bicubic interpolation from gpuSplin2d coefficients, with derivatives; mode outside the grid \"C0\" (default), \"by_zero\", \"natural\", \"periodic\" or \"by_nan\""},
         {"gpuSplin2d", "c = gpuSplin2d(x, y, z [, type]): bicubic spline coefficients of the grid z(i, j) at (x(i), y(j)); type \"not_a_knot\" (default), \"natural\", \"periodic\", \"monotone\", \"fast\" or \"fast_periodic\""},

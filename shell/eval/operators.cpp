@@ -155,7 +155,8 @@ InternalType* elementWise(Op op, const num::View& a, const num::View& b) {
 }
 
 InternalType* stringOp(Op op, InternalType* a, InternalType* b) {
-    // A string with a number names both: the number alone would be fine.
+    // A string with another type names both: "not defined for type constant"
+    // alone would be false.
     if (!a->isString() || !b->isString()) throw ShellError(notDefined(op, a, b));
     if (op != Op::Add && op != Op::Eq && op != Op::Ne) throw ShellError(notDefined(op, a));
     auto* sa = static_cast<types::String*>(a);

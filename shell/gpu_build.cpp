@@ -458,7 +458,8 @@ void registerGpuBuild(Interpreter& interp)
             out.push_back(pair);
             if (nout >= 2) out.push_back(new types::String(built.log.c_str()));
         },
-        "");
+        "%_gpuBuild(file [, options]): the compile step gpuBuild hands its call to ([module file; \"Cuda\"], "
+        "then the compiler's output)");
 }
 
 }  // namespace zelvan

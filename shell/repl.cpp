@@ -1,6 +1,7 @@
 #include "repl.hxx"
 
 #include <editline/readline.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "builtins/toolbox_help.hxx"
@@ -108,6 +110,8 @@ private:
 
 // Keeps the history file up to date after every line (bounded to
 // kHistoryLines), so that a session that ends abruptly keeps its lines.
+// Lines pasted at once are written after the last of them: rewriting the
+// whole file for each made a long paste take seconds.
 class History {
 public:
     History() : path_(historyPath()) {
@@ -115,27 +119,42 @@ public:
         stifle_history(kHistoryLines);
         if (!path_.empty()) read_history(path_.c_str());
     }
+    ~History() { write(); }
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
 
     // Empty lines and a repeat of the line before are not kept.
     void add(const char* line) {
         if (*line == '\0' || last_ == line) return;
         last_ = line;
         add_history(line);
-        if (!path_.empty() && write_history(path_.c_str()) == 0) {
+        unsaved_ = true;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 0) <= 0) write();
+    }
+
+private:
+    void write() {
+        if (!unsaved_ || path_.empty()) return;
+        unsaved_ = false;
+        if (write_history(path_.c_str()) == 0) {
             // the lines typed are the user's own business
             chmod(path_.c_str(), S_IRUSR | S_IWUSR);
         }
     }
 
-private:
     std::string path_;
     std::string last_;
+    bool unsaved_ = false;
 };
 
 }  // namespace
 
 int runInteractive(Interpreter& interp) {
-    History history;
+    // Lines piped in are a script, not the user's typing: they would push the
+    // session's own lines out of the history file.
+    std::optional<History> history;
+    if (isatty(STDIN_FILENO)) history.emplace();
     Completion::install(interp);
     std::string pending;
     const std::string file = "(prompt)";
@@ -162,7 +181,7 @@ int runInteractive(Interpreter& interp) {
             std::cout.flush();
             return 1;
         }
-        history.add(line.get());
+        if (history) history->add(line.get());
         pending += line.get();
         pending += "\n";
         try {

@@ -27,6 +27,10 @@ bool isLogical(Op op) { return op == Op::And || op == Op::Or; }
 std::string notDefined(Op op, InternalType* v) {
     return fillText(gettext("Operator %s is not defined for type %s"), {ast::opText(op), num::typeName(v)});
 }
+std::string notDefined(Op op, InternalType* a, InternalType* b) {
+    return fillText(gettext("Operator %s is not defined for %s and %s operands"),
+                    {ast::opText(op), num::typeName(a), num::typeName(b)});
+}
 
 double realOp(Op op, double a, double b) {
     switch (op) {
@@ -151,8 +155,10 @@ InternalType* elementWise(Op op, const num::View& a, const num::View& b) {
 }
 
 InternalType* stringOp(Op op, InternalType* a, InternalType* b) {
-    if (!a->isString() || !b->isString() || (op != Op::Add && op != Op::Eq && op != Op::Ne))
-        throw ShellError(notDefined(op, a->isString() ? (b->isString() ? a : b) : a));
+    // A string with another type names both: "not defined for type constant"
+    // alone would be false.
+    if (!a->isString() || !b->isString()) throw ShellError(notDefined(op, a, b));
+    if (op != Op::Add && op != Op::Eq && op != Op::Ne) throw ShellError(notDefined(op, a));
     auto* sa = static_cast<types::String*>(a);
     auto* sb = static_cast<types::String*>(b);
     num::View va, vb;

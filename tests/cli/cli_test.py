@@ -4,6 +4,7 @@ the exit status, the refusal of an unknown option."""
 import os
 import subprocess
 import sys
+import tempfile
 
 ZELVAN = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,6 +48,18 @@ def process_name():
         p.wait(timeout=60)
 
 
+def piped_history():
+    """Lines piped into the shell leave the history file as it was."""
+    with tempfile.TemporaryDirectory() as home:
+        path = os.path.join(home, ".zelvan_history")
+        with open(path, "w") as f:
+            f.write("typed = 1\n")
+        r = subprocess.run([ZELVAN], input="piped = 2\n", capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, HOME=home))
+        with open(path) as f:
+            return r.stdout, f.read()
+
+
 def main():
     failures = 0
     name = process_name()
@@ -55,6 +68,12 @@ def main():
         print(f"FAILED process name: {name!r}")
     else:
         print("ok process name")
+    out, history = piped_history()
+    if not out.startswith("piped = 2\n") or "piped" in history:
+        failures += 1
+        print(f"FAILED piped lines: output {out!r}, history {history!r}")
+    else:
+        print("ok piped lines")
     for args, status, out, err in CASES:
         r = subprocess.run([ZELVAN] + args, cwd=HERE, capture_output=True, text=True, timeout=60)
         if (r.returncode, r.stdout, r.stderr) != (status, out, err):
@@ -71,7 +90,7 @@ def main():
         print(f"FAILED output to a full device: status {r.returncode}, stderr {r.stderr!r}")
     else:
         print("ok output to a full device")
-    print(f"{len(CASES) + 2 - failures} passed, {failures} failed")
+    print(f"{len(CASES) + 3 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

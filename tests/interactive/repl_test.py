@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The interactive shell driven through a terminal: the banner, multi-line
 blocks, Ctrl-C interrupting a running statement, Tab completion, history recall
-and the history file (written after every line, bounded), errors inside functions, exit(n)."""
+and the history file (written after every line or paste, bounded), errors inside functions, exit(n)."""
 import os
 import pty
 import select
@@ -104,6 +104,12 @@ def main(zelvan):
         for value in ("10", "20", "30"):
             s.expect(value)
         s.expect("--> ")
+        # Lines pasted at once are all in the history file once they have run.
+        s.send("p1 = 1;\rp2 = 2;\rp3 = p1 + p2\r")
+        s.expect("p3 = 3")
+        s.expect("--> ")
+        lines = history_lines(home)
+        assert lines[-3:] == ["p1 = 1;", "p2 = 2;", "p3 = p1 + p2"], lines[-4:]
         # Ctrl-C stops the display of a large value too (some 20 MB of text).
         s.send("x = ones(2000, 2000)\r")
         s.expect("   1   1   1", timeout=30)

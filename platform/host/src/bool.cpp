@@ -31,6 +31,7 @@ bool Bool::toString(std::wostringstream& ostr)
     std::vector<std::wstring> cells;
     cells.reserve(m_real.size());
     for (int value : m_real) {
+        orvane::display::checkDisplayStopEvery(cells.size());
         cells.emplace_back(value != 0 ? L"T" : L"F");
     }
     orvane::display::writeCells(ostr, m_dims, cells, L"  ", orvane::display::Align::RightCommonWidth);

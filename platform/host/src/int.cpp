@@ -16,6 +16,7 @@ bool Int<T>::toString(std::wostringstream& ostr)
     std::vector<std::wstring> cells;
     cells.reserve(this->m_real.size());
     for (T value : this->m_real) {
+        orvane::display::checkDisplayStopEvery(cells.size());
         cells.push_back(std::to_wstring(value));
     }
     if (cells.size() == 1) {

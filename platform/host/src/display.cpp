@@ -125,6 +125,7 @@ NumberFormat NumberFormat::choose(const double* re, const double* im, size_t cou
         integers = integers && isInteger(value);
     };
     for (size_t i = 0; i < count; ++i) {
+        checkDisplayStopEvery(i);
         visit(re[i]);
         if (im != nullptr) {
             visit(im[i]);
@@ -264,6 +265,7 @@ void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const C
 
     size_t common = 0;
     for (size_t i = 0; i < cells.count(); ++i) {
+        checkDisplayStopEvery(i);
         common = std::max(common, cells.width(i));
     }
     std::wstring line;

@@ -33,8 +33,7 @@ using DisplaySink = std::function<void(const std::wstring& piece)>;
 
 // While it lives, a display written into target hands its text to sink as
 // soon as at least pieceSize characters have gathered (at the end of a row)
-// and empties target, so that the whole text is never held at once. Displays
-// into other streams (an element formatted on its own) are left alone.
+// and empties target, so that the whole text is never held at once.
 // finish() hands over what remains. Scopes nest; the innermost one counts.
 class DisplayPieces {
 public:

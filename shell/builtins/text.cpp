@@ -301,7 +301,7 @@ void registerTextBuiltins(Interpreter& I) {
             interp.writeInterruptibly(text);
             return;
         }
-        interp.writeInterruptibly(valueText(v));
+        writeDisplay("", v, [&interp](const std::string& piece) { interp.writeInterruptibly(piece); });
     }, "disp(x): shows x without its name (strings without quotes)");
     I.addBuiltin("printf", [](Interpreter&, typed_list& in, int, typed_list&) {
         args::count("printf", in, 1, 1 << 20);

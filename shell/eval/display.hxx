@@ -2,6 +2,7 @@
 #ifndef ZELVAN_SHELL_DISPLAY_HXX
 #define ZELVAN_SHELL_DISPLAY_HXX
 
+#include <functional>
 #include <string>
 
 #include "internal.hxx"
@@ -16,6 +17,11 @@ void followTerminalWidth(bool on);
 std::string valueText(types::InternalType* v);
 // A one-line value follows "name = "; others start on the line after "name =".
 std::string displayText(const std::string& name, types::InternalType* v);
+// Writes what displayText (or, with an empty name, valueText) gives, in
+// pieces as the value is formatted, so that a large value's text is never
+// held whole. Ctrl-C ends it between rows: the rest is not formatted and
+// Interrupt is thrown once the line written last is complete.
+void writeDisplay(const std::string& name, types::InternalType* v, const std::function<void(const std::string&)>& write);
 // A short one-line form for messages ("[1, 2; 3, 4]", "\"abc\"").
 std::string compactText(types::InternalType* v);
 

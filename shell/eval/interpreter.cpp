@@ -430,7 +430,9 @@ void Interpreter::execCommand(const Stmt& s) {
     }
 }
 
-void Interpreter::show(const std::string& name, InternalType* v) { writeInterruptibly(displayText(name, v)); }
+void Interpreter::show(const std::string& name, InternalType* v) {
+    writeDisplay(name, v, [this](const std::string& piece) { writeInterruptibly(piece); });
+}
 
 void Interpreter::writeInterruptibly(const std::string& text) {
     constexpr size_t kPiece = size_t(1) << 16;

@@ -119,6 +119,23 @@ def main(zelvan):
         s.send("size(x)\r")
         s.expect("2000   2000")
         s.expect("--> ")
+        # ... and while it is still being formatted: a value whose text takes
+        # seconds to make stops at once, as a host matrix, with disp and as a
+        # GPU matrix. The timeout is far longer than an interrupted display
+        # needs, yet shorter than formatting the whole of it.
+        s.send("x = rand(4000, 4000);\r")
+        s.expect("--> ", timeout=30)
+        s.send("gpuInit(); g = gpuSetData(x);\r")
+        s.expect("--> ", timeout=30)
+        for show in ("x", "disp(x)", "g"):
+            s.send(show + "\r")
+            time.sleep(0.5)
+            s.send("\x03")
+            s.expect("Interrupted", timeout=3)
+            s.expect("--> ")
+        s.send("size(g)\r")
+        s.expect("4000   4000")
+        s.expect("--> ")
         # Ctrl-C stops the statement, not the shell.
         s.send("s = 0; while true, s = s + 1; end\r")
         time.sleep(0.5)

@@ -9,7 +9,20 @@
 namespace types {
 namespace {
 const int kScalarDims[2] = {1, 1};
-}
+
+// "T" or "F" made as rows are written: no string per element.
+class BoolCells : public orvane::display::Cells {
+public:
+    BoolCells(const int* values, size_t count) : m_values(values), m_count(count) {}
+    size_t count() const override { return m_count; }
+    size_t width(size_t) const override { return 1; }
+    void append(size_t i, std::wstring& line) const override { line += m_values[i] != 0 ? L'T' : L'F'; }
+
+private:
+    const int* m_values;
+    size_t m_count;
+};
+}  // namespace
 
 Bool::Bool(int value) : ArrayOf<int>(2, kScalarDims, false)
 {
@@ -30,12 +43,7 @@ bool Bool::toString(std::wostringstream& ostr)
         ostr << (m_real[0] != 0 ? L"T" : L"F") << L"\n";
         return true;
     }
-    std::vector<std::wstring> cells;
-    cells.reserve(m_real.size());
-    for (int value : m_real) {
-        cells.emplace_back(value != 0 ? L"T" : L"F");
-    }
-    orvane::display::writeCells(ostr, m_dims, cells, L"  ", orvane::display::Align::RightCommonWidth);
+    orvane::display::writeCells(ostr, m_dims, BoolCells(m_real.data(), m_real.size()), L"  ", orvane::display::Align::RightCommonWidth);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "number_text.hxx"
 
@@ -42,11 +43,6 @@ int leadingDigits(double magnitude, int digits)
 int decimalsFor(int d, int digits)
 {
     return d > 0 ? digits - d : d == 0 ? digits - 1 : digits - d;
-}
-
-std::wstring padLeft(const std::string& text, size_t width)
-{
-    return std::wstring(width > text.size() ? width - text.size() : 0, L' ') + widen(text);
 }
 
 }  // namespace
@@ -89,8 +85,9 @@ std::string scalar(double value)
 std::string complexScalar(double re, double im)
 {
     const NumberFormat format = NumberFormat::choose(&re, &im, 1, false);
-    const std::vector<std::wstring> cells = numberCells(format, &re, &im, 1);
-    return std::string(cells[0].begin(), cells[0].end());
+    std::wstring cell;
+    NumberCells(format, &re, &im, 1).append(0, cell);
+    return std::string(cell.begin(), cell.end());
 }
 
 std::string compactNumber(double value)
@@ -128,6 +125,7 @@ NumberFormat NumberFormat::choose(const double* re, const double* im, size_t cou
         integers = integers && isInteger(value);
     };
     for (size_t i = 0; i < count; ++i) {
+        checkDisplayStopEvery(i);
         visit(re[i]);
         if (im != nullptr) {
             visit(im[i]);
@@ -183,31 +181,55 @@ std::string NumberFormat::scaleText() const
     return numtext::scientific(std::pow(10.0, m_exponent), 1) + " *";
 }
 
-std::vector<std::wstring> numberCells(const NumberFormat& format, const double* re, const double* im, size_t count)
+void NumberCells::Texts::add(const std::string& text)
 {
-    std::vector<std::wstring> cells(count);
-    if (im == nullptr) {
-        for (size_t i = 0; i < count; ++i) {
-            cells[i] = widen(format.number(re[i]));
+    m_chars += text;
+    m_ends.push_back(m_chars.size());
+}
+
+void NumberCells::Texts::appendPadded(size_t i, size_t width, std::wstring& line) const
+{
+    const size_t n = size(i);
+    line.append(width > n ? width - n : 0, L' ');
+    const char* text = m_chars.data() + start(i);
+    line.append(text, text + n);
+}
+
+NumberCells::NumberCells(const NumberFormat& format, const double* re, const double* im, size_t count)
+    : m_complex(im != nullptr)
+{
+    m_re.reserve(count);
+    if (m_complex) {
+        m_im.reserve(count);
+        m_minus.resize(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        checkDisplayStopEvery(i);
+        m_re.add(format.number(re[i]));
+        m_reWidth = std::max(m_reWidth, m_re.size(i));
+        if (m_complex) {
+            m_minus[i] = im[i] < 0;
+            m_im.add(format.number(m_minus[i] ? -im[i] : im[i]));
+            m_imWidth = std::max(m_imWidth, m_im.size(i));
         }
-        return cells;
     }
-    std::vector<std::string> reText(count);
-    std::vector<std::string> imText(count);
-    std::vector<bool> minus(count);
-    size_t reWidth = 0;
-    size_t imWidth = 0;
-    for (size_t i = 0; i < count; ++i) {
-        minus[i] = im[i] < 0;
-        reText[i] = format.number(re[i]);
-        imText[i] = format.number(minus[i] ? -im[i] : im[i]);
-        reWidth = std::max(reWidth, reText[i].size());
-        imWidth = std::max(imWidth, imText[i].size());
+}
+
+size_t NumberCells::width(size_t i) const
+{
+    return m_complex ? m_reWidth + 3 + m_imWidth + 1 : m_re.size(i);
+}
+
+void NumberCells::append(size_t i, std::wstring& line) const
+{
+    if (!m_complex) {
+        m_re.appendPadded(i, 0, line);
+        return;
     }
-    for (size_t i = 0; i < count; ++i) {
-        cells[i] = padLeft(reText[i], reWidth) + (minus[i] ? L" - " : L" + ") + padLeft(imText[i], imWidth) + L"i";
-    }
-    return cells;
+    m_re.appendPadded(i, m_reWidth, line);
+    line += m_minus[i] ? L" - " : L" + ";
+    m_im.appendPadded(i, m_imWidth, line);
+    line += L'i';
 }
 
 std::wstring emptyText(const std::vector<int>& dims)
@@ -232,19 +254,21 @@ std::wstring blockTitle(size_t first, size_t last)
 
 }  // namespace
 
-void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const std::vector<std::wstring>& cells,
-                const std::wstring& lead, Align align)
+void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const Cells& cells, const std::wstring& lead,
+                Align align)
 {
     const size_t rows = static_cast<size_t>(dims[0]);
     const size_t cols = static_cast<size_t>(dims[1]);
     const size_t sliceSize = rows * cols;
-    const size_t slices = sliceSize == 0 ? 0 : cells.size() / sliceSize;
+    const size_t slices = sliceSize == 0 ? 0 : cells.count() / sliceSize;
     const size_t width = static_cast<size_t>(lineWidth());
 
     size_t common = 0;
-    for (const std::wstring& cell : cells) {
-        common = std::max(common, cell.size());
+    for (size_t i = 0; i < cells.count(); ++i) {
+        checkDisplayStopEvery(i);
+        common = std::max(common, cells.width(i));
     }
+    std::wstring line;
     for (size_t s = 0; s < slices; ++s) {
         const size_t base = s * sliceSize;
         if (dims.size() > 2) {
@@ -265,7 +289,7 @@ void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const s
             for (size_t c = 0; c < cols; ++c) {
                 widths[c] = 0;
                 for (size_t r = 0; r < rows; ++r) {
-                    widths[c] = std::max(widths[c], cells[base + c * rows + r].size());
+                    widths[c] = std::max(widths[c], cells.width(base + c * rows + r));
                 }
             }
         }
@@ -281,21 +305,93 @@ void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const s
                 ostr << (first > 0 ? L"\n" : L"") << blockTitle(first + 1, last + 1) << L"\n\n";
             }
             for (size_t r = 0; r < rows; ++r) {
-                std::wstring line;
+                line.clear();
                 for (size_t c = first; c <= last; ++c) {
-                    const std::wstring& cell = cells[base + c * rows + r];
-                    const std::wstring pad(widths[c] - cell.size(), L' ');
+                    const size_t i = base + c * rows + r;
+                    const size_t pad = widths[c] - cells.width(i);
                     line += lead;
-                    line += align == Align::RightCommonWidth ? pad + cell : cell + pad;
+                    if (align == Align::RightCommonWidth) {
+                        line.append(pad, L' ');
+                        cells.append(i, line);
+                    } else {
+                        cells.append(i, line);
+                        line.append(pad, L' ');
+                    }
                 }
                 if (align == Align::LeftPerColumn) {
                     line.erase(line.find_last_not_of(L' ') + 1);
                 }
                 ostr << line << L"\n";
+                passPieces(ostr);
             }
             first = last + 1;
         }
     }
+}
+
+void writeCells(std::wostringstream& ostr, const std::vector<int>& dims, const std::vector<std::wstring>& cells,
+                const std::wstring& lead, Align align)
+{
+    writeCells(ostr, dims, TextCells(cells), lead, align);
+}
+
+namespace {
+
+DisplayStop& stopTest()
+{
+    static DisplayStop current;
+    return current;
+}
+
+thread_local DisplayPieces* g_pieces = nullptr;
+
+}  // namespace
+
+DisplayStop setDisplayStop(DisplayStop stop)
+{
+    return std::exchange(stopTest(), std::move(stop));
+}
+
+void checkDisplayStop()
+{
+    const DisplayStop& stop = stopTest();
+    if (stop && stop()) {
+        throw DisplayStopped();
+    }
+}
+
+DisplayPieces::DisplayPieces(std::wostringstream& target, DisplaySink sink, std::size_t pieceSize)
+    : m_target(target), m_sink(std::move(sink)), m_pieceSize(pieceSize), m_outer(g_pieces)
+{
+    g_pieces = this;
+}
+
+DisplayPieces::~DisplayPieces()
+{
+    g_pieces = m_outer;
+}
+
+void DisplayPieces::finish()
+{
+    std::wstring text = m_target.str();
+    if (text.empty()) {
+        return;
+    }
+    // emptied first: a sink that throws leaves nothing to hand over twice
+    m_target.str(std::wstring());
+    m_sink(text);
+}
+
+void passPieces(std::wostringstream& ostr)
+{
+    DisplayPieces* pieces = g_pieces;
+    if (pieces != nullptr && &pieces->m_target == &ostr) {
+        const std::streamoff gathered = ostr.tellp();
+        if (gathered >= 0 && static_cast<std::size_t>(gathered) >= pieces->m_pieceSize) {
+            pieces->finish();
+        }
+    }
+    checkDisplayStop();
 }
 
 }  // namespace display

@@ -72,7 +72,7 @@ bool Double::toString(std::wostringstream& ostr)
     }
     const size_t count = m_real.size();
     const display::NumberFormat format = display::NumberFormat::choose(m_real.data(), getImg(), count, true);
-    const std::vector<std::wstring> cells = display::numberCells(format, m_real.data(), getImg(), count);
+    const display::NumberCells cells(format, m_real.data(), getImg(), count);
     if (format.scaled()) {
         ostr << L"   " << display::widen(format.scaleText()) << L"\n\n";
     }

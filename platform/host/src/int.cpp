@@ -5,6 +5,23 @@
 #include "display.hxx"
 
 namespace types {
+namespace {
+
+// Each element's digits made when asked: no string per element.
+template <typename T>
+class IntCells : public orvane::display::Cells {
+public:
+    IntCells(const T* values, size_t count) : m_values(values), m_count(count) {}
+    size_t count() const override { return m_count; }
+    size_t width(size_t i) const override { return std::to_wstring(m_values[i]).size(); }
+    void append(size_t i, std::wstring& line) const override { line += std::to_wstring(m_values[i]); }
+
+private:
+    const T* m_values;
+    size_t m_count;
+};
+
+}  // namespace
 
 template <typename T>
 bool Int<T>::toString(std::wostringstream& ostr)
@@ -13,16 +30,12 @@ bool Int<T>::toString(std::wostringstream& ostr)
         ostr << orvane::display::emptyText(this->m_dims) << L"\n";
         return true;
     }
-    std::vector<std::wstring> cells;
-    cells.reserve(this->m_real.size());
-    for (T value : this->m_real) {
-        cells.push_back(std::to_wstring(value));
-    }
-    if (cells.size() == 1) {
-        ostr << cells[0] << L"\n";
+    if (this->m_real.size() == 1) {
+        ostr << std::to_wstring(this->m_real[0]) << L"\n";
         return true;
     }
-    orvane::display::writeCells(ostr, this->m_dims, cells, L"   ", orvane::display::Align::RightCommonWidth);
+    orvane::display::writeCells(ostr, this->m_dims, IntCells<T>(this->m_real.data(), this->m_real.size()), L"   ",
+                                orvane::display::Align::RightCommonWidth);
     return true;
 }
 

@@ -58,6 +58,7 @@ bool String::toString(std::wostringstream& ostr)
     std::vector<std::wstring> cells;
     cells.reserve(m_real.size());
     for (const std::wstring& text : m_real) {
+        orvane::display::checkDisplayStopEvery(cells.size());
         cells.push_back(quoted(text));
     }
     orvane::display::writeCells(ostr, m_dims, cells, L"  ", orvane::display::Align::LeftPerColumn);

@@ -43,6 +43,17 @@ double sampleUs(const std::function<void()>& work, int batch)
     return microseconds(Clock::now() - start) / batch;
 }
 
+// Calls for about `ms` milliseconds: a loop of threaded calls on this
+// machine takes some 100 ms to reach its pace (a 300 x 300 product on 15
+// workers: 520-600 us a call over the first 30 ms, 390-420 over 800 ms).
+void warmUp(const std::function<void()>& work, double ms)
+{
+    const auto until = Clock::now() + std::chrono::duration<double, std::milli>(ms);
+    do
+        work();
+    while (Clock::now() < until);
+}
+
 }  // namespace
 
 void CallRunner::header()
@@ -59,7 +70,7 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     if (loopOnly) {
         if (n > loopUpTo)
             return;
-        zelvan();
+        warmUp(zelvan, kLoopWarmUpMs);
         const int batch = batchFor(zelvan);
         std::vector<double> loop;
         for (int i = 0; i < options.repetitions; ++i)

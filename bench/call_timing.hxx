@@ -19,6 +19,8 @@ namespace bench {
 // the reference loop of so few elements is no measure of a gateway call.
 constexpr long long kTinyElements = 100;
 constexpr double kTinyCallUs = 1.5;
+// Rows timed alone in a loop first run that long untimed, as numpy_ops.py does.
+constexpr double kLoopWarmUpMs = 100.0;
 
 struct CallRunner {
     Options options;

@@ -17,6 +17,11 @@ except ImportError:
 
 
 def per_call_us(work, reps):
+    # 100 ms of calls first, as gateway_bench --loop-only does: threaded
+    # calls take that long to reach their pace on this machine.
+    until = time.perf_counter() + 0.1
+    while time.perf_counter() < until:
+        work()
     start = time.perf_counter()
     work()
     once = max(time.perf_counter() - start, 1e-7)

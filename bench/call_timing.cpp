@@ -65,7 +65,7 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
                          const std::function<void()>& reference) const
 {
     const std::string label = operation + " " + std::to_string(n);
-    if (label.find(options.filter) == std::string::npos)
+    if (!passesFilter(label, options.filter))
         return;
     if (loopOnly) {
         if (n > loopUpTo)

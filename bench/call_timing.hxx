@@ -39,7 +39,7 @@ struct CallRunner {
     static void header();
     // Times both, prints the row (ratio against goal, or the call's own time
     // for a tiny n) and its machine-readable twin; skipped unless the label
-    // "operation n" contains the filter.
+    // "operation n" contains the filter (or one of its '|'-separated parts).
     void compare(const std::string& operation, long long n, double goal, const std::function<void()>& zelvan,
                  const std::function<void()>& reference) const;
 };

@@ -119,7 +119,7 @@ double medianMs(const std::function<void()>& work, int repetitions)
 void Table::compare(const std::string& name, double goal, const std::function<void()>& zelvan,
                     const std::function<void()>& reference, const std::function<bool()>& check)
 {
-    if (name.find(options_.filter) == std::string::npos)
+    if (!passesFilter(name, options_.filter))
         return;
     zelvan();
     reference();
@@ -145,12 +145,25 @@ void Table::compare(const std::string& name, double goal, const std::function<vo
 
 void Table::time(const std::string& name, const std::function<void()>& zelvan)
 {
-    if (name.find(options_.filter) == std::string::npos)
+    if (!passesFilter(name, options_.filter))
         return;
     zelvan();
     std::printf("  %-40s %11.3f %13s %7s %6s  -\n", name.c_str(), medianMs(zelvan, options_.repetitions), "-", "-",
                 "-");
     std::fflush(stdout);
+}
+
+bool passesFilter(const std::string& name, const std::string& filter)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = filter.find('|', start);
+        const std::size_t length = bar == std::string::npos ? std::string::npos : bar - start;
+        if (name.find(filter.substr(start, length)) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
 }
 
 }  // namespace bench

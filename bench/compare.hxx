@@ -13,11 +13,14 @@ namespace bench {
 struct Options {
     int threads = 0;        // workers of the executor, OpenMP and OpenBLAS
     int repetitions = 15;   // timed runs of each side
-    std::string filter;     // only operations whose name contains it
+    std::string filter;     // only operations whose name passes it
 };
 
 // --threads=N (default: one per core), --reps=N, --filter=TEXT.
 Options parseOptions(int argc, char** argv);
+
+// Whether a name contains the filter "A|B|...", or one of its parts.
+bool passesFilter(const std::string& name, const std::string& filter);
 
 // OpenMP threads that spin after a parallel region take the cores from the
 // executor's workers (and the other way round), so every bench runs with

@@ -137,7 +137,7 @@ void run(bench::Table& table, const bench::Options& options)
     }
 
     // 10^4 scalar reads a(i, j), each brought back to the host.
-    if (std::string("scalar reads").find(filter) == std::string::npos)
+    if (!bench::passesFilter("scalar reads", filter))
         return;
     std::vector<Indices> reads;
     reads.reserve(kReads);

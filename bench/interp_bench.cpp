@@ -186,7 +186,7 @@ int main(int argc, char** argv)
         return true;
     });
 
-    if (!options.filter.empty() && std::string("gpuInterp").find(options.filter) == std::string::npos) return 0;
+    if (!bench::passesFilter("gpuInterp", options.filter)) return 0;
     const double zelvanMs = bench::medianMs(run, options.repetitions);
     std::printf("== interpolation against peers (same sizes, their own data), ratio zelvan / peer\n");
     std::printf("  %-40s %11s %13s %7s %6s\n", "operation", "zelvan_ms", "peer_ms", "ratio", "goal");

@@ -245,7 +245,7 @@ void splines(bench::Table& table, const bench::Options& options, std::vector<dou
                 c->getData(coef.data());
                 return closeTo(coef, reference.coef);
             });
-        if (n >= 1000 && std::string("gpuSplin2d not_a_knot " + size).find(options.filter) != std::string::npos)
+        if (n >= 1000 && bench::passesFilter("gpuSplin2d not_a_knot " + size, options.filter))
             zelvanMedians.push_back(bench::medianMs(
                 [&] { Gpu c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1)); }, options.repetitions));
         for (const auto& type : {std::make_pair("monotone", 5), std::make_pair("fast", 6)}) {
@@ -351,7 +351,7 @@ void evaluations(bench::Table& table, const bench::Options& options)
     Gpu c;
     for (int m : {1000, 10000, kPoints}) {
         const std::string name = "gpuInterp2d grad " + std::to_string(m) + " points";
-        if (name.find(options.filter) == std::string::npos)
+        if (!bench::passesFilter(name, options.filter))
             continue;
         if (!c)
             c = bench::owned(gpuSplin2d(gx.get(), gy.get(), gz.get(), 1));
@@ -374,7 +374,7 @@ void evaluations(bench::Table& table, const bench::Options& options)
 void buildAndEvaluate(const bench::Options& options)
 {
     const std::string name = "gpuSplin2d + gpuInterp2d grad 1e6";
-    if (name.find(options.filter) == std::string::npos)
+    if (!bench::passesFilter(name, options.filter))
         return;
     std::printf("== spline build and evaluation at %d points with the gradient (peers in their own process)\n",
                 kPoints);

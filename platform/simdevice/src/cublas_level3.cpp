@@ -131,11 +131,12 @@ bool outerProduct(const GemmShape& shape, int m, int n, int k, double alpha, con
 // first tile at once and the helpers, which spin a while after each grid,
 // join as they wake; OpenBLAS would first wake its own threads, asleep since
 // its last call (they spin some 50 us, see the shell), and wait for the last
-// of them. A tile holds at least kProductMultiplyAdds (some 25 us of one
-// core), as an OpenBLAS thread does; a product of less than two such tiles
-// (100 x 100) runs on this thread. From kOwnThreadsWork (1000 x 1000) on,
-// OpenBLAS's threads, which share their packed operands, are as fast and
-// make the product as before.
+// of them. A tile holds about kProductMultiplyAdds (some 25 us of one
+// core), as an OpenBLAS thread does: a 100 x 100 product, 1.9 of those, is
+// cut in two, and one of less than 1.5 runs on this thread. If a helper is
+// slow to wake, the caller makes its tile too. From kOwnThreadsWork
+// (1000 x 1000) on, OpenBLAS's threads, which share their packed operands,
+// are as fast and make the product as before.
 //
 // The tiles follow from the shape and the worker count alone. Their edges lie
 // on multiples of kTileEdge rows and columns, a multiple of the register
@@ -240,16 +241,15 @@ bool tiledProduct(const GemmShape& shape, int m, int n, int k, T alpha, const T*
     const int workers = simdevice::executorWorkerCount();
     if (workers < 2 || k == 0 || isZero(alpha) || work >= kOwnThreadsWork) return false;
     const double fit = work / BlasThreads::kProductMultiplyAdds;
-    const int wanted = fit < workers ? static_cast<int>(fit) : workers;
+    const int wanted = fit < workers ? static_cast<int>(fit + 0.5) : workers;
     const TileJob<T> job{shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, tiling(m, n, wanted)};
     if (job.tiles.tiles() < 2) return false;
     const BlasThreads single(1, BlasThreads::kProductMultiplyAdds);
-    // A block per worker at least: with fewer, the executor would time the
-    // first tile on this thread before it wakes anyone.
-    const unsigned blocks = static_cast<unsigned>(std::max(job.tiles.tiles(), workers));
-    const simdevice::LaunchShape launch{dim3(blocks), dim3(1), 0};
-    simdevice::executeKernel(productTile<T>, simdevice::KernelMode::block, reinterpret_cast<const unsigned char*>(&job),
-                             launch, static_cast<std::uint64_t>(work / job.tiles.tiles()));
+    // A tile per block, shared from the start: the executor would first time
+    // a tile on this thread, and wake a helper only for the third.
+    const simdevice::LaunchShape launch{dim3(static_cast<unsigned>(job.tiles.tiles())), dim3(1), 0};
+    simdevice::executeShared(productTile<T>, simdevice::KernelMode::block, reinterpret_cast<const unsigned char*>(&job),
+                             launch, 1);
     return true;
 }
 

@@ -50,10 +50,11 @@ struct TiledCase {
     bool nanInA;     // a NaN in op(A) must reach its whole row of C
 };
 
-// Below two tiles' work (one call), just above (two tiles), edges off the
-// 8-row grid, wide and tall shapes; every transposition, beta 0 and not.
+// Below one and a half tiles' work (one call), 1.9 tiles (two), edges off
+// the 8-row grid, wide and tall shapes; every transposition, beta 0 and not.
 const TiledCase kRealCases[] = {
-    {90, 90, 90, 'n', 'n', 0.0, false},    {130, 110, 100, 'n', 't', 0.5, false},
+    {90, 90, 90, 'n', 'n', 0.0, false},    {100, 100, 100, 'n', 'n', 0.0, true},
+    {130, 110, 100, 'n', 't', 0.5, false},
     {301, 157, 67, 't', 'n', 0.0, true},   {37, 700, 129, 't', 't', -1.5, false},
     {517, 45, 120, 'n', 'n', 2.0, true},   {203, 211, 97, 'c', 'n', 0.0, false},
 };

@@ -83,9 +83,11 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     }
     zelvan();
     reference();
+    const bool tiny = n <= kTinyElements;
+    const int samples = tiny ? std::max(options.repetitions, kTinySamples) : options.repetitions;
     const int zb = batchFor(zelvan), rb = batchFor(reference);
     std::vector<double> z, r;
-    for (int i = 0; i < options.repetitions; ++i) {
+    for (int i = 0; i < samples; ++i) {
         if (i % 2 == 0) {
             z.push_back(sampleUs(zelvan, zb));
             r.push_back(sampleUs(reference, rb));
@@ -96,10 +98,9 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     }
     std::vector<double> loop;
     if (n <= loopUpTo)
-        for (int i = 0; i < options.repetitions; ++i)
+        for (int i = 0; i < samples; ++i)
             loop.push_back(sampleUs(zelvan, zb));
     const double zm = medianOf(z), rm = medianOf(r);
-    const bool tiny = n <= kTinyElements;
     const bool met = tiny ? zm <= kTinyCallUs : zm / rm <= goal;
     std::printf("  %-34s %12.2f %14.2f %7.2f %6.2f%s  %s", label.c_str(), zm, rm, zm / rm, tiny ? kTinyCallUs : goal,
                 tiny ? "us" : "", met ? "ok" : "MISSED");

@@ -5,6 +5,7 @@
 // alpha 0, A and B are not read (C becomes beta C); otherwise every product
 // is formed, so NaN and Inf in A or B propagate.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -134,15 +135,21 @@ bool outerProduct(const GemmShape& shape, int m, int n, int k, double alpha, con
 // of them. A tile holds about kProductMultiplyAdds (some 25 us of one
 // core), as an OpenBLAS thread does: a 100 x 100 product, 1.9 of those, is
 // cut in two, and one of less than 1.5 runs on this thread. If a helper is
-// slow to wake, the caller makes its tile too. From kOwnThreadsWork
-// (1000 x 1000) on, OpenBLAS's threads, which share their packed operands,
-// are as fast and make the product as before.
+// slow to wake, the caller makes its tile too. There are up to
+// kTilesPerWorker tiles per worker, taken as workers come free: the cores of
+// this machine run the same tile at speeds up to twice apart, and with one
+// tile each, the helpers done first went to sleep before the slowest was,
+// and woke late for the next product (300 x 300 on 15 workers: 400-520 us a
+// call after a loop of a lighter kernel, 200-270 with three tiles each).
+// From kOwnThreadsWork (1000 x 1000) on, OpenBLAS's threads, which share
+// their packed operands, are as fast and make the product as before.
 //
 // The tiles follow from the shape and the worker count alone. Their edges lie
 // on multiples of kTileEdge rows and columns, a multiple of the register
 // blocks of OpenBLAS's kernels: every element of a real product then goes
 // through the same kernel code, in the same order, as in one call over C.
 constexpr double kOwnThreadsWork = 1e9;
+constexpr int kTilesPerWorker = 3;
 constexpr int kTileEdge = 8;
 
 // C cut into rowTiles x columnTiles tiles.
@@ -161,22 +168,15 @@ int tileStart(int extent, int parts, int part)
     return static_cast<int>(std::min<std::int64_t>(extent, group * kTileEdge));
 }
 
-// `wanted` tiles (fewer when C is too narrow for them) in the layout that
-// packs least: a tile's call packs its rows of op(A) and its columns of op(B).
+// About `wanted` tiles, as square as C allows (fewer when C is too narrow):
+// a tile's call packs its rows of op(A) and its columns of op(B), so thin
+// tiles pack the same operand again and again.
 Tiling tiling(int m, int n, int wanted)
 {
-    Tiling best{1, 1};
-    double bestPacking = 0;
-    for (int rows = 1; rows <= wanted; ++rows) {
-        if (wanted % rows != 0) continue;
-        const Tiling t{std::min(rows, edgeGroups(m)), std::min(wanted / rows, edgeGroups(n))};
-        const double packing = double(m) / t.rowTiles + double(n) / t.columnTiles;
-        if (t.tiles() > best.tiles() || (t.tiles() == best.tiles() && packing < bestPacking)) {
-            best = t;
-            bestPacking = packing;
-        }
-    }
-    return best;
+    const long rows = std::lround(std::sqrt(double(wanted) * m / n));
+    const int rowTiles = static_cast<int>(std::clamp<long>(rows, 1, std::min(wanted, edgeGroups(m))));
+    const long columns = std::lround(double(wanted) / rowTiles);
+    return Tiling{rowTiles, static_cast<int>(std::clamp<long>(columns, 1, edgeGroups(n)))};
 }
 
 template <class T>
@@ -241,7 +241,8 @@ bool tiledProduct(const GemmShape& shape, int m, int n, int k, T alpha, const T*
     const int workers = simdevice::executorWorkerCount();
     if (workers < 2 || k == 0 || isZero(alpha) || work >= kOwnThreadsWork) return false;
     const double fit = work / BlasThreads::kProductMultiplyAdds;
-    const int wanted = fit < workers ? static_cast<int>(fit + 0.5) : workers;
+    const int most = kTilesPerWorker * workers;
+    const int wanted = fit < most ? static_cast<int>(fit + 0.5) : most;
     const TileJob<T> job{shape, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, tiling(m, n, wanted)};
     if (job.tiles.tiles() < 2) return false;
     const BlasThreads single(1, BlasThreads::kProductMultiplyAdds);

@@ -66,14 +66,8 @@ constexpr double kSharedGridNs = 100000;
 // Chunks per participant, to even out blocks of uneven cost.
 constexpr std::uint64_t kChunksPerWorker = 4;
 // How long a helper keeps looking for the next grid before it sleeps, and
-// how long the caller spins on unfinished chunks before it yields. The spin
-// outlasts the serial part of a call between two grids (some 100 us in a
-// 300 x 300 product): once asleep, a helper's core goes idle, and on a
-// virtual machine a core idle for a while wakes slowly. With 50 us, such a
-// product on 15 workers took 400-520 us a call for 200 ms after a loop of a
-// lighter kernel, against 250 with 200 us (a helper that spins longer only
-// for a short last gap did not keep up either).
-constexpr std::chrono::microseconds kHelperSpin(200);
+// how long the caller spins on unfinished chunks before it yields.
+constexpr std::chrono::microseconds kHelperSpin(50);
 constexpr int kCallerSpins = 2000;
 
 inline void cpuRelax()

@@ -67,13 +67,15 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     const std::string label = operation + " " + std::to_string(n);
     if (!passesFilter(label, options.filter))
         return;
+    const int samples =
+        n <= kShortRowElements ? std::max(options.repetitions, kShortRowSamples) : options.repetitions;
     if (loopOnly) {
         if (n > loopUpTo)
             return;
         warmUp(zelvan, kLoopWarmUpMs);
         const int batch = batchFor(zelvan);
         std::vector<double> loop;
-        for (int i = 0; i < options.repetitions; ++i)
+        for (int i = 0; i < samples; ++i)
             loop.push_back(sampleUs(zelvan, batch));
         const double lm = medianOf(loop);
         std::printf("  %-34s %12.2f  (in a loop)\n", label.c_str(), lm);
@@ -84,7 +86,6 @@ void CallRunner::compare(const std::string& operation, long long n, double goal,
     zelvan();
     reference();
     const bool tiny = n <= kTinyElements;
-    const int samples = tiny ? std::max(options.repetitions, kTinySamples) : options.repetitions;
     const int zb = batchFor(zelvan), rb = batchFor(reference);
     std::vector<double> z, r;
     for (int i = 0; i < samples; ++i) {

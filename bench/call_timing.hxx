@@ -19,12 +19,13 @@ namespace bench {
 // the reference loop of so few elements is no measure of a gateway call.
 constexpr long long kTinyElements = 100;
 constexpr double kTinyCallUs = 1.5;
-// Their samples, at least: 2 ms each, so that the median spans some 120 ms
-// of ours and as much of the reference. This machine's host runs a
-// microsecond call up to twice as slow for tens of milliseconds at a time
-// (the reference loop only 10-20 % slower), and seven samples fell within
-// one such stretch.
-constexpr int kTinySamples = 31;
+// Rows of at most kShortRowElements take at least kShortRowSamples samples
+// of 2 ms, so that a median spans some 120 ms of ours and as much of the
+// reference. This machine's host runs such calls up to twice as slow for
+// tens of milliseconds at a time (the reference loop only 10-20 % slower),
+// and seven samples fell within one such stretch.
+constexpr long long kShortRowElements = 100 * 100;
+constexpr int kShortRowSamples = 31;
 // Rows timed alone in a loop first run that long untimed, as numpy_ops.py does.
 constexpr double kLoopWarmUpMs = 100.0;
 

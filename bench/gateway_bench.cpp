@@ -201,8 +201,9 @@ int main(int argc, char** argv)
                     run.options.threads, run.options.repetitions);
     else
         std::printf("== gateways over sizes (reference: OpenMP, OpenBLAS, memcpy): threads %d, %d samples "
-                    "(%d at 10 x 10; medians, us per call)\n",
-                    run.options.threads, run.options.repetitions, std::max(run.options.repetitions, bench::kTinySamples));
+                    "(%d up to 100 x 100; medians, us per call)\n",
+                    run.options.threads, run.options.repetitions,
+                    std::max(run.options.repetitions, bench::kShortRowSamples));
     if (!run.loopOnly)
         CallRunner::header();
     sweep(run);

@@ -1,6 +1,7 @@
 // %_gpuBuild: user CUDA sources to module files (see gpu_build.hxx).
 #include "gpu_build.hxx"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -302,6 +303,23 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+// A module file of the cache that can be used again: a PTX text that is not
+// empty, or a shared object whose section table lies inside the file. A file
+// cut short (a crash soon after it was stored) is built again.
+bool storedWhole(const std::string& path, bool ptx)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
+    if (ptx) return true;
+    Elf64_Ehdr header{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;
+    const std::uint64_t end = header.e_shoff + std::uint64_t(header.e_shnum) * header.e_shentsize;
+    return header.e_shoff != 0 && end <= static_cast<std::uint64_t>(info.st_size);
+}
+
 BuildResult store(const std::string& output, BuildResult& result)
 {
     if (::rename(output.c_str(), result.moduleFile.c_str()) != 0)
@@ -400,8 +418,7 @@ BuildResult buildModule(const std::string& sourceFile, const std::string& option
     const std::string dir = cacheDirectory(settings);
     BuildResult result;
     result.moduleFile = dir + "/" + stem(sourceFile) + "-" + digits + (settings.cuda ? ".ptx" : ".so");
-    struct stat info {};
-    if (::stat(result.moduleFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return result;
+    if (storedWhole(result.moduleFile, settings.cuda)) return result;
 
     TemporaryDirectory work(dir);
     const std::string output = work.file(settings.cuda ? "module.ptx" : "module.so");

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,30 @@ TEST_F(GpuBuildTest, BuildsOnceAndTheModuleLoads)
     ASSERT_EQ(cuLaunchGrid(f, 2, 1), CUDA_SUCCESS);
     EXPECT_EQ(values[3], 9.0);
     simdevice::test::reset();
+}
+
+// A module of the cache cut short, emptied or overwritten (a crash soon after
+// it was stored) is built again rather than handed to the loader.
+TEST_F(GpuBuildTest, ADamagedCachedModuleIsBuiltAgain)
+{
+    const std::string source = write("axpy.cu", axpySource);
+    const std::string module = zelvan::buildModule(source, "", settings).moduleFile;
+    std::string whole;
+    {
+        std::ifstream in(module, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 64u);
+    const std::string damages[] = {"", whole.substr(0, whole.size() / 2), whole.substr(0, 64), "not a module\n"};
+    for (const std::string& damaged : damages) {
+        SCOPED_TRACE(damaged.size());
+        std::ofstream(module, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_TRUE(zelvan::buildModule(source, "", settings).rebuilt);
+        EXPECT_FALSE(zelvan::buildModule(source, "", settings).rebuilt);
+        std::ifstream in(module, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).size(),
+                  whole.size());
+    }
 }
 
 TEST_F(GpuBuildTest, CompileErrorsShowTheSourceAndItsLines)

@@ -39,9 +39,9 @@ bool matrixIsLive(const void* a, int rows, int columns, int ld, std::size_t elem
 // A product thread gets at least 2^19 multiply-adds, some 25 us of one
 // core's work, about what waking it and waiting for it costs on a busy
 // machine (mid-size products, cut into tiles of C on the executor's
-// workers, give each tile about as much; see cublas_level3.cpp). OpenBLAS's own split (a thread per 2^18) would
-// wake three for 100 x 100, slower than one as soon as other work holds the
-// cores. The thread count changes the bits of a product (OpenBLAS blocks it
+// workers, give each tile about as much; see cublas_level3.cpp). OpenBLAS's
+// own split (a thread per 2^18) would wake three for 100 x 100, slower than
+// one as soon as other work holds the cores. The thread count changes the bits of a product (OpenBLAS blocks it
 // differently), not its accuracy.
 class BlasThreads {
 public:

@@ -161,6 +161,29 @@ protected:
         __atomic_store_n(&counters_[1], 0u, __ATOMIC_RELEASE);
     }
 
+    // Launches spinning kernel f over `blocks` blocks of 32 threads through
+    // the driver and interrupts it once its first block has started; the
+    // launch's status, what it printed, and whether the interrupt went out.
+    struct Interrupted {
+        CUresult status;
+        std::string message;
+        bool sent;
+    };
+    Interrupted launchAndInterrupt(CUfunction f, unsigned blocks)
+    {
+        prepare(f, &counters_[0], &counters_[1], 32);
+        resetCounters();
+        Interrupted result{CUDA_SUCCESS, std::string(), false};
+        testing::internal::CaptureStderr();
+        {
+            const Interrupter interrupter(&counters_[0], 1);
+            result.status = cuLaunchGrid(f, static_cast<int>(blocks), 1);
+            result.sent = interrupter.sent();
+        }
+        result.message = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
     // The launch after an interrupted one runs every thread.
     void expectNextLaunchRuns()
     {
@@ -218,20 +241,13 @@ TEST_F(InterruptTest, AUserKernelThatNeverEndsFailsWithTheWatchdogStatusInEveryM
             const std::string label = std::string(name) + " round " + std::to_string(round);
             // Through the driver: the first block spins on the calling thread.
             CUfunction f = function(name);
-            prepare(f, &counters_[0], &counters_[1], 32);
-            resetCounters();
-            CUresult status = CUDA_SUCCESS;
-            testing::internal::CaptureStderr();
-            {
-                const Interrupter interrupter(&counters_[0], 1);
-                status = cuLaunchGrid(f, 8, 1);
-                EXPECT_TRUE(interrupter.sent()) << label;
-            }
-            const std::string message = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(status, CUDA_ERROR_LAUNCH_TIMEOUT) << label;
-            EXPECT_NE(message.find(std::string("simdevice: kernel ") + name + " was interrupted in block (0, 0, 0)"),
+            const Interrupted launch = launchAndInterrupt(f, 8);
+            EXPECT_TRUE(launch.sent) << label;
+            EXPECT_EQ(launch.status, CUDA_ERROR_LAUNCH_TIMEOUT) << label;
+            EXPECT_NE(launch.message.find(std::string("simdevice: kernel ") + name +
+                                          " was interrupted in block (0, 0, 0)"),
                       std::string::npos)
-                << label << ": " << message;
+                << label << ": " << launch.message;
             EXPECT_GT(loadCount(&counters_[1]), 0u) << label;
             EXPECT_TRUE(sinkIsFree()) << label;
             expectNextLaunchRuns();
@@ -276,17 +292,8 @@ TEST_F(InterruptOneWorkerTest, EveryModeEnds)
     GTEST_SKIP() << "under AddressSanitizer no thread jumps out of a kernel: interrupts stop between blocks only";
 #endif
     for (const char* name : kSpinningKernels) {
-        CUfunction f = function(name);
-        prepare(f, &counters_[0], &counters_[1], 32);
-        resetCounters();
-        CUresult status = CUDA_SUCCESS;
-        testing::internal::CaptureStderr();
-        {
-            const Interrupter interrupter(&counters_[0], 1);
-            status = cuLaunchGrid(f, 64, 1);
-        }
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, CUDA_ERROR_LAUNCH_TIMEOUT) << name;
+        const Interrupted launch = launchAndInterrupt(function(name), 64);
+        EXPECT_EQ(launch.status, CUDA_ERROR_LAUNCH_TIMEOUT) << name;
         EXPECT_EQ(loadCount(&counters_[0]), 1u) << name;
         expectNextLaunchRuns();
     }
